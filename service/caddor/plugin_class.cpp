@@ -1,0 +1,69 @@
+#include "caddor/plugin_class.hpp"
+
+#include <array>
+
+#include "caddor/constructor.hpp"
+#include "caddor/item_info.hpp"
+#include "common/call.hpp"
+#include "common/module_names.hpp"
+#include "common/python_method.hpp"
+
+namespace morvath::caddor {
+
+namespace {
+
+constexpr const char* kClassName = "AutoTestPlugin";
+
+// Worker table entries; the trampolines call them with their parameters.
+PyMethodDef init_worker{"__init__", reinterpret_cast<PyCFunction>(init_plugin), METH_FASTCALL,
+                        nullptr};
+PyMethodDef item_info_worker{"get_item_info", reinterpret_cast<PyCFunction>(get_item_info),
+                             METH_FASTCALL, nullptr};
+
+// The methods in the order of the class body.
+const std::array<MethodSpec, 2> kMethods{{
+    {"__init__", "self, api_container_name=None", "初始化插件", &init_worker, false},
+    {"get_item_info", "self, item",
+     "\n        解析测试用例item, 获取所有修饰器(特别是@allure和@pytest修饰器)的内容\n        ",
+     &item_info_worker, false},
+}};
+
+// pytest.hookimpl(tryfirst=True, hookwrapper=True)(function)
+Object as_first_hook_wrapper(Handle module, Handle function) {
+  Object hookimpl = lookup_attr(module, "pytest", "hookimpl");
+  Object decorator =
+      call(hookimpl, {}, {{"tryfirst", Py_True}, {"hookwrapper", Py_True}});
+  return call(decorator, {function});
+}
+
+Object class_namespace(Handle module) {
+  Object ns = Object::steal(PyDict_New());
+  Object module_name = Object::steal(PyModule_GetNameObject(module.ptr()));
+  if (setitem(ns, "__module__", module_name) < 0 ||
+      setitem(ns, "__qualname__", text(kClassName)) < 0) {
+    return {};
+  }
+  for (const MethodSpec& spec : kMethods) {
+    Object method = make_method(module, kClassName, spec);
+    if (spec.hook_wrapper) {
+      method = as_first_hook_wrapper(module, method);
+    }
+    if (setitem(ns, spec.name, method) < 0) {
+      return {};
+    }
+  }
+  return ns;
+}
+
+}  // namespace
+
+Object make_plugin_class(Handle module) {
+  Object ns = class_namespace(module);
+  if (!ns) {
+    return {};
+  }
+  Object bases = Object::steal(PyTuple_Pack(1, reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  return call(reinterpret_cast<PyObject*>(&PyType_Type), {text(kClassName), bases, ns});
+}
+
+}  // namespace morvath::caddor

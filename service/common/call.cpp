@@ -1,0 +1,219 @@
+#include "common/call.hpp"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace morvath {
+
+Handle Name::get() const noexcept {
+  if (object_ == nullptr) {
+    object_ = PyUnicode_InternFromString(text_);
+  }
+  return object_;
+}
+
+Object getattr(Handle object, const char* name) {
+  if (!object) {
+    return {};
+  }
+  return Object::steal(PyObject_GetAttrString(object.ptr(), name));
+}
+
+Object getattr(Handle object, const Name& name) {
+  Handle key = name.get();
+  if (!key || !object) {
+    return {};
+  }
+  return Object::steal(PyObject_GetAttr(object.ptr(), key.ptr()));
+}
+
+Object getattr_if_present(Handle object, const char* name) {
+  Object value = getattr(object, name);
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+  }
+  return value;
+}
+
+int setattr(Handle object, const char* name, Handle value) {
+  if (!object || !value) {
+    return -1;
+  }
+  return PyObject_SetAttrString(object.ptr(), name, value.ptr());
+}
+
+namespace {
+
+// Arguments of one vectorcall, kept in a small buffer with a free slot in
+// front so the callee may prepend a bound self (PY_VECTORCALL_ARGUMENTS_OFFSET).
+constexpr std::size_t kInlineArguments = 8;
+
+class ArgumentBuffer {
+ public:
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+  explicit ArgumentBuffer(std::size_t count) {
+    if (count + 1 > inline_.size()) {
+      heap_.resize(count + 1);
+      data_ = heap_.data();
+    }
+  }
+  PyObject** slots() noexcept { return data_ + 1; }
+
+ private:
+  std::array<PyObject*, kInlineArguments + 1> inline_{};
+  std::vector<PyObject*> heap_;
+  PyObject** data_ = inline_.data();
+};
+
+bool any_empty(std::initializer_list<Handle> args, std::initializer_list<Keyword> kwargs) {
+  for (Handle arg : args) {
+    if (!arg) {
+      return true;
+    }
+  }
+  for (const Keyword& keyword : kwargs) {
+    if (!keyword.value) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Object vectorcall(Handle callable, std::initializer_list<Handle> args,
+                  std::initializer_list<Keyword> kwargs) {
+  if (!callable || any_empty(args, kwargs)) {
+    return {};
+  }
+  ArgumentBuffer buffer(args.size() + kwargs.size());
+  PyObject** slots = buffer.slots();
+  std::size_t index = 0;
+  for (Handle arg : args) {
+    slots[index++] = arg.ptr();
+  }
+  Object names;
+  if (kwargs.size() != 0) {
+    names = Object::steal(PyTuple_New(static_cast<Py_ssize_t>(kwargs.size())));
+    if (!names) {
+      return {};
+    }
+    Py_ssize_t position = 0;
+    for (const Keyword& keyword : kwargs) {
+      PyObject* name = PyUnicode_InternFromString(keyword.name);
+      if (name == nullptr) {
+        return {};
+      }
+      PyTuple_SET_ITEM(names.ptr(), position++, name);
+      slots[index++] = keyword.value.ptr();
+    }
+  }
+  const auto positional = static_cast<std::size_t>(args.size()) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+  return Object::steal(PyObject_Vectorcall(callable.ptr(), slots, positional, names.ptr()));
+}
+
+}  // namespace
+
+Object call(Handle callable, std::initializer_list<Handle> args) {
+  return vectorcall(callable, args, {});
+}
+
+Object call(Handle callable, std::initializer_list<Handle> args,
+            std::initializer_list<Keyword> kwargs) {
+  return vectorcall(callable, args, kwargs);
+}
+
+Object call_method(Handle object, const char* name, std::initializer_list<Handle> args) {
+  Object method = getattr(object, name);
+  if (!method) {
+    return {};
+  }
+  return call(method, args);
+}
+
+Object call_method(Handle object, const Name& name, std::initializer_list<Handle> args) {
+  Object method = getattr(object, name);
+  if (!method) {
+    return {};
+  }
+  return call(method, args);
+}
+
+Object getitem(Handle object, Handle key) {
+  if (!object || !key) {
+    return {};
+  }
+  return Object::steal(PyObject_GetItem(object.ptr(), key.ptr()));
+}
+
+Object getitem(Handle object, const char* key) {
+  Object name = text(key);
+  if (!name) {
+    return {};
+  }
+  return getitem(object, name);
+}
+
+int setitem(Handle object, const char* key, Handle value) {
+  Object name = text(key);
+  if (!name) {
+    return -1;
+  }
+  return setitem(object, name, value);
+}
+
+int setitem(Handle object, Handle key, Handle value) {
+  if (!object || !key || !value) {
+    return -1;
+  }
+  return PyObject_SetItem(object.ptr(), key.ptr(), value.ptr());
+}
+
+Object text(std::string_view utf8) {
+  return Object::steal(
+      PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
+}
+
+Object str(Handle object) {
+  return object ? Object::steal(PyObject_Str(object.ptr())) : Object();
+}
+
+Object integer(long long value) { return Object::steal(PyLong_FromLongLong(value)); }
+
+Object boolean(bool value) { return Object::borrow(value ? Py_True : Py_False); }
+
+Object concat(Handle left, Handle right) {
+  if (!left || !right) {
+    return {};
+  }
+  return Object::steal(PyUnicode_Concat(left.ptr(), right.ptr()));
+}
+
+const char* utf8(Handle object, Py_ssize_t* size) {
+  if (!object) {
+    return nullptr;
+  }
+  return PyUnicode_AsUTF8AndSize(object.ptr(), size);
+}
+
+int equal(Handle object, Handle other) {
+  // The host's ==, then its truth test: no identity shortcut, as in code.
+  if (!object || !other) {
+    return -1;
+  }
+  Object result = Object::steal(PyObject_RichCompare(object.ptr(), other.ptr(), Py_EQ));
+  if (!result) {
+    return -1;
+  }
+  return PyObject_IsTrue(result.ptr());
+}
+
+int equal(Handle object, const char* other) {
+  Object right = text(other);
+  if (!right) {
+    return -1;
+  }
+  return equal(object, right);
+}
+
+}  // namespace morvath

@@ -1,0 +1,82 @@
+// Attribute access, calls and small conversions on interpreter objects.
+//
+// Every function follows the Object convention of object.hpp: an empty
+// result means an interpreter exception is set. Functions returning int
+// follow the C API: -1 on error.
+//
+// An empty Handle given as an argument stands for a failure already
+// reported (an Object that could not be made): the function fails at once
+// and leaves that exception as it is. So results can be passed on without a
+// check in between, as in call_method(name, "replace", {text("a"), text("b")}).
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "common/object.hpp"
+
+namespace morvath {
+
+// One keyword argument of a call: the parameter name and the value.
+struct Keyword {
+  const char* name;
+  Handle value;
+};
+
+// An interned text constant, made on first use and kept for the process;
+// for names used on every call of a busy path.
+class Name {
+ public:
+  explicit constexpr Name(const char* text) noexcept : text_(text) {}
+  // The interned string, or an empty handle with an exception set.
+  [[nodiscard]] Handle get() const noexcept;
+  [[nodiscard]] const char* text() const noexcept { return text_; }
+
+ private:
+  const char* text_;
+  mutable PyObject* object_ = nullptr;
+};
+
+// object.name
+Object getattr(Handle object, const char* name);
+Object getattr(Handle object, const Name& name);
+// Like getattr, but a missing attribute (AttributeError) gives an empty
+// Object with no exception set, as the host's hasattr() tells it.
+Object getattr_if_present(Handle object, const char* name);
+// object.name = value
+int setattr(Handle object, const char* name, Handle value);
+
+// callable(*args)
+Object call(Handle callable, std::initializer_list<Handle> args = {});
+// callable(*args, **kwargs), the keywords in the order given
+Object call(Handle callable, std::initializer_list<Handle> args,
+            std::initializer_list<Keyword> kwargs);
+// object.name(*args)
+Object call_method(Handle object, const char* name, std::initializer_list<Handle> args = {});
+Object call_method(Handle object, const Name& name, std::initializer_list<Handle> args = {});
+
+// object[key] and object[key] = value, through the host's subscript.
+Object getitem(Handle object, Handle key);
+Object getitem(Handle object, const char* key);
+int setitem(Handle object, const char* key, Handle value);
+int setitem(Handle object, Handle key, Handle value);
+
+// A new str from UTF-8 text.
+Object text(std::string_view utf8);
+// str(object)
+Object str(Handle object);
+// A new int.
+Object integer(long long value);
+// A new bool.
+Object boolean(bool value);
+// Left + right, both str (concatenation of texts).
+Object concat(Handle left, Handle right);
+// The UTF-8 text of a str, valid while the str lives; null with an
+// exception set when object is no str or cannot be encoded.
+const char* utf8(Handle object, Py_ssize_t* size = nullptr);
+
+// object == other, by the host's comparison; -1 on error.
+int equal(Handle object, Handle other);
+int equal(Handle object, const char* other);
+
+}  // namespace morvath

@@ -1,0 +1,133 @@
+#include "common/module_names.hpp"
+
+namespace morvath {
+
+namespace {
+
+Object lookup_key(Handle module, Handle key) {
+  PyObject* globals = PyModule_GetDict(module.ptr());
+  if (globals == nullptr) {
+    return {};
+  }
+  PyObject* value = PyDict_GetItemWithError(globals, key.ptr());
+  if (value != nullptr) {
+    return Object::borrow(value);
+  }
+  if (PyErr_Occurred() != nullptr) {
+    return {};
+  }
+  PyObject* builtins = PyEval_GetBuiltins();
+  value = builtins == nullptr ? nullptr : PyDict_GetItemWithError(builtins, key.ptr());
+  if (value != nullptr) {
+    return Object::borrow(value);
+  }
+  if (PyErr_Occurred() == nullptr) {
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
+  }
+  return {};
+}
+
+}  // namespace
+
+Object lookup(Handle module, const char* name) {
+  Object key = Object::steal(PyUnicode_InternFromString(name));
+  if (!key) {
+    return {};
+  }
+  return lookup_key(module, key);
+}
+
+Object lookup(Handle module, const Name& name) {
+  Handle key = name.get();
+  if (!key) {
+    return {};
+  }
+  return lookup_key(module, key);
+}
+
+Object call_global(Handle module, const char* name, std::initializer_list<Handle> args) {
+  Object callable = lookup(module, name);
+  if (!callable) {
+    return {};
+  }
+  return call(callable, args);
+}
+
+Object call_global(Handle module, const char* name, std::initializer_list<Handle> args,
+                   std::initializer_list<Keyword> kwargs) {
+  Object callable = lookup(module, name);
+  if (!callable) {
+    return {};
+  }
+  return call(callable, args, kwargs);
+}
+
+Object lookup_attr(Handle module, const char* object_name, const char* attribute) {
+  Object object = lookup(module, object_name);
+  if (!object) {
+    return {};
+  }
+  return getattr(object, attribute);
+}
+
+Object call_module_function(Handle module, const char* object_name, const char* function,
+                            std::initializer_list<Handle> args) {
+  Object callable = lookup_attr(module, object_name, function);
+  if (!callable) {
+    return {};
+  }
+  return call(callable, args);
+}
+
+Object call_module_function(Handle module, const char* object_name, const char* function,
+                            std::initializer_list<Handle> args,
+                            std::initializer_list<Keyword> kwargs) {
+  Object callable = lookup_attr(module, object_name, function);
+  if (!callable) {
+    return {};
+  }
+  return call(callable, args, kwargs);
+}
+
+int import_into(Handle module, const char* name) {
+  Object imported = Object::steal(PyImport_ImportModule(name));
+  if (!imported) {
+    return -1;
+  }
+  return PyModule_AddObjectRef(module.ptr(), name, imported.ptr());
+}
+
+int import_from_into(Handle module, const char* package, const char* name) {
+  Object fromlist = Object::steal(Py_BuildValue("(s)", name));
+  if (!fromlist) {
+    return -1;
+  }
+  // With a from-list, the import machinery also imports `name` when it is a
+  // submodule of the package, as `from package import name` does.
+  Object imported = Object::steal(PyImport_ImportModuleLevel(
+      package, PyModule_GetDict(module.ptr()), nullptr, fromlist.ptr(), 0));
+  if (!imported) {
+    return -1;
+  }
+  Object value = getattr(imported, name);
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      return -1;
+    }
+    PyErr_Clear();
+    Object message = Object::steal(
+        PyUnicode_FromFormat("cannot import name '%s' from '%s'", name, package));
+    if (!message) {
+      return -1;
+    }
+    Object package_name = text(package);
+    if (!package_name) {
+      return -1;
+    }
+    PyErr_SetImportError(message.ptr(), package_name.ptr(), nullptr);
+    return -1;
+  }
+  return PyModule_AddObjectRef(module.ptr(), name, value.ptr());
+}
+
+}  // namespace morvath
