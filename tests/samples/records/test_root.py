@@ -1,0 +1,6 @@
+import allure
+
+
+@allure.id("TC-ROOT")
+def test_ripple():
+    pass
