@@ -2,22 +2,24 @@
 // script folders on the platform's release server.
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/git_discovery.hpp"
+#include "relquin/release_publishing.hpp"
+#include "relquin/version_file.hpp"
+#include "relquin/version_numbering.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "morvath.service.relquin",
-    nullptr,
-    -1,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr, -1, nullptr,
 };
 
 // The module's functions, in their order of definition.
 PyMethodDef* const kFunctions[] = {
-    nullptr,
+    &kGetGitRemoteUrl,   &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
+    &kCreateVersionFile, &kGetNextVersion, &kCreateRelquinRelease,
+    // package goes here, then the listing and download functions.
 };
 
 // The names the module binds, in this order; the first import that fails
