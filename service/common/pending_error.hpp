@@ -17,6 +17,8 @@ class PendingError {
   PendingError() noexcept;
   PendingError(const PendingError&) = delete;
   PendingError& operator=(const PendingError&) = delete;
+  PendingError(PendingError&&) = delete;
+  PendingError& operator=(PendingError&&) = delete;
   // An exception not restored is dropped.
   ~PendingError() = default;
 

@@ -12,7 +12,7 @@ Object os_path_call(Handle module, const char* function, std::initializer_list<H
   return call_method(os_path, function, args);
 }
 
-int truth_of(Object value) { return value ? PyObject_IsTrue(value.ptr()) : -1; }
+int truth_of(const Object& value) { return value ? PyObject_IsTrue(value.ptr()) : -1; }
 
 }  // namespace
 

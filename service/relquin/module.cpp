@@ -15,7 +15,9 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr, -1, nullptr,
 };
 
-// The module's functions, in their order of definition.
+// The module's functions, in their order of definition. Only their
+// addresses are taken here, which are fixed at load.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 PyMethodDef* const kFunctions[] = {
     &kGetGitRemoteUrl,   &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
     &kCreateVersionFile, &kGetNextVersion, &kCreateRelquinRelease,

@@ -44,7 +44,7 @@ Object tag_pattern(Handle module, Handle tar_base_name, const MonthTags& tags) {
   if (!escaped) {
     return {};
   }
-  return Object::steal(PyUnicode_FromFormat("^%S-v%U\\.%U\\.\\d+$", escaped.ptr(), tags.year.ptr(),
+  return Object::steal(PyUnicode_FromFormat(R"(^%S-v%U\.%U\.\d+$)", escaped.ptr(), tags.year.ptr(),
                                             tags.month.ptr()));
 }
 
