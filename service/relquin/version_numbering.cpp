@@ -28,9 +28,9 @@ int month_tags(Handle module, Handle tar_base_name, MonthTags* tags) {
     return -1;
   }
   tags->year = str(Object::steal(PyNumber_Remainder(year.ptr(), hundred.ptr())));
-  tags->month = str(getattr(now, "month"));
-  Object name = str(tar_base_name);
-  if (!tags->year || !tags->month || !name) {
+  tags->month = tags->year ? str(getattr(now, "month")) : Object();
+  Object name = tags->month ? str(tar_base_name) : Object();
+  if (!name) {
     return -1;
   }
   tags->prefix = Object::steal(
@@ -52,7 +52,7 @@ Object tag_pattern(Handle module, Handle tar_base_name, const MonthTags& tags) {
 Object sequence_number(Handle module, Handle tag) {
   Object pieces = call_method(tag, "split", {text(".")});
   Object last = getitem(pieces, integer(-1));
-  return call_global(module, "int", {last});
+  return last ? call_global(module, "int", {last}) : Object();
 }
 
 // The largest sequence number among the releases' tags that match the
@@ -65,7 +65,7 @@ Object highest_number(Handle module, Handle releases, Handle pattern) {
   Object highest = none();
   while (Object release = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object tag = call_method(release, "get", {text("tag_name"), text("")});
-    Object match = call_module_function(module, "re", "match", {pattern, tag});
+    Object match = tag ? call_module_function(module, "re", "match", {pattern, tag}) : Object();
     const int matched = match ? PyObject_IsTrue(match.ptr()) : -1;
     if (matched < 0) {
       return {};
