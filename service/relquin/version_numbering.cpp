@@ -11,9 +11,8 @@ namespace morvath::relquin {
 
 namespace {
 
-// The tag's parts that do not depend on the server: "name-vYY.M." with the
-// year modulo 100 and the month unpadded, and the pattern of this month's
-// tags of the package.
+// The parts of this month's tags that do not depend on the server, the
+// year modulo 100 and the month unpadded.
 struct MonthTags {
   Object prefix;  // str(tar_base_name) + "-v" + year + "." + month + "."
   Object year;    // str(now.year % 100)
