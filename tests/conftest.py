@@ -63,3 +63,7 @@ def fresh_job_context():
     yield
     job.reset()
     container.reset()
+
+
+# The sample script folders are inputs of the tests, not tests of ours.
+collect_ignore = ["samples"]
