@@ -2,7 +2,10 @@
 // script folders on the platform's release server.
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/folder_download.hpp"
 #include "relquin/git_discovery.hpp"
+#include "relquin/interactive_update.hpp"
+#include "relquin/release_download.hpp"
 #include "relquin/release_publishing.hpp"
 #include "relquin/version_file.hpp"
 #include "relquin/version_numbering.hpp"
@@ -21,7 +24,8 @@ PyModuleDef module_def = {
 PyMethodDef* const kFunctions[] = {
     &kGetGitRemoteUrl,   &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
     &kCreateVersionFile, &kGetNextVersion, &kCreateRelquinRelease,
-    // package goes here, then the listing and download functions.
+    // package goes here.
+    &kDownloadAndExtract, &kGetVersions,    &kDownloadTar,          &kUpdate,
 };
 
 // The names the module binds, in this order; the first import that fails

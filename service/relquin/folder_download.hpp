@@ -1,0 +1,16 @@
+// download_and_extract(tar_name, folder_path): fetches the asset of that
+// file name from whichever release holds it, writes it to "/tmp/" +
+// tar_name and unpacks it over the folder that holds folder_path, replacing
+// folder_path (staged_extraction.hpp), then removes the archive file.
+//
+// tar_name must be a plain file name: one that holds "/" or is "", "." or
+// ".." is refused with ValueError before any request.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath::relquin {
+
+extern PyMethodDef kDownloadAndExtract;
+
+}  // namespace morvath::relquin

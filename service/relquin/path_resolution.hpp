@@ -1,0 +1,28 @@
+// Where a path below a folder leads on disk as it is now, followed the way
+// the kernel follows it when a file is written there.
+//
+// Every component that exists is looked at with lstat(2), and a symbolic
+// link is replaced by its target, resolved in turn (at most 40 links per
+// path, the kernel's own limit). A component that does not exist is taken
+// as written, since unpacking creates it as a plain folder or file, and a
+// ".." after it goes back one component. Every other failure (a name too
+// long, a loop, a file used as a folder, no permission) is reported instead
+// of guessed over: os.path.realpath carries on past such failures with the
+// text as written, which is where a path the kernel follows elsewhere could
+// slip through.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvath::relquin {
+
+// Resolves `rest` against `folder`, an absolute path without links (a
+// resolved folder). `rest` is relative to `folder`, or absolute. Returns 0
+// with *resolved set, or the errno value of the failure.
+int resolve_path(const std::string& folder, std::string_view rest, std::string* resolved);
+
+// Whether the resolved `path` is `folder` itself or lies below it.
+bool lies_within(const std::string& path, const std::string& folder);
+
+}  // namespace morvath::relquin
