@@ -25,3 +25,20 @@ def test_publishing_functions_in_order():
         assert str(inspect.signature(function)) == signature
         assert function.__doc__ is None
         assert function.__module__ == "morvath.service.relquin"
+
+INSTALLING = [
+    ("download_and_extract", "(tar_name, folder_path)"),
+    ("get_versions", "(tar_base_name)"),
+    ("download_tar", "(tar_base_name, version)"),
+    ("update", "(folder_name)"),
+]
+
+
+def test_installing_functions_last_in_order():
+    functions = [name for name, value in vars(relquin).items() if inspect.isbuiltin(value)]
+    assert functions[-len(INSTALLING):] == [name for name, _ in INSTALLING]
+    for name, signature in INSTALLING:
+        function = getattr(relquin, name)
+        assert str(inspect.signature(function)) == signature
+        assert function.__doc__ is None
+        assert function.__module__ == "morvath.service.relquin"
