@@ -2,6 +2,7 @@
 extraction and the staged replace of the folder."""
 
 import os
+import re
 import stat
 import tarfile
 import uuid
@@ -269,3 +270,43 @@ def test_planted_link_at_the_archive_path_is_not_written_through(server, pkg, sc
 
     assert tree(tmp_path) == before
     assert os.path.islink(pkg.tmp_archive)
+
+
+class FilterlessTarfile:
+    """Stands in for a tarfile without extraction filters (before 3.10.12):
+    extractall takes no filter argument."""
+
+    TarError = tarfile.TarError
+
+    @staticmethod
+    def open(*args, **kwargs):
+        archive = tarfile.open(*args, **kwargs)
+        extract_all = archive.extractall
+
+        def extractall(path=".", members=None, *, numeric_owner=False):
+            return extract_all(path, members, numeric_owner=numeric_owner, filter="fully_trusted")
+
+        archive.extractall = extractall
+        return archive
+
+
+def test_unpacks_where_tarfile_has_no_filters(server, pkg, scripts, monkeypatch):
+    monkeypatch.setattr(relquin, "tarfile", FilterlessTarfile)
+    pkg.publish(server, package(pkg.name, {"new.py": b"new"}))
+
+    relquin.download_and_extract(pkg.tar_name, str(scripts / pkg.name))
+
+    assert (scripts / pkg.name / "new.py").read_bytes() == b"new"
+
+
+@pytest.mark.parametrize("case", ["link out", "climbs out", "write through links"])
+def test_refuses_where_tarfile_has_no_filters(server, pkg, scripts, tmp_path, monkeypatch, case):
+    monkeypatch.setattr(relquin, "tarfile", FilterlessTarfile)
+    archive, refused = hostile_archive(case, tmp_path / "outside")
+    pkg.publish(server, archive)
+    before = tree(tmp_path)
+
+    with pytest.raises(tarfile.TarError, match=re.escape(repr(refused))):
+        relquin.download_and_extract(pkg.tar_name, str(scripts / "pkg"))
+
+    assert tree(tmp_path) == before
