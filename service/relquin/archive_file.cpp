@@ -43,8 +43,8 @@ PyMethodDef kOpenNewNoFollow = {"open_new_no_follow", open_new_no_follow, METH_V
 int write_archive_file(Handle module, Handle path, Handle data, ArchiveFile how) {
   PyMethodDef* def = how == ArchiveFile::kCreateNew ? &kOpenNewNoFollow : &kOpenNoFollow;
   Object opener = Object::steal(PyCFunction_NewEx(def, module.ptr(), nullptr));
-  Object file = opener ? call_global(module, "open", {path, text("wb")}, {{"opener", opener}})
-                       : Object();
+  Object file =
+      opener ? call_global(module, "open", {path, text("wb")}, {{"opener", opener}}) : Object();
   if (!file) {
     return -1;
   }

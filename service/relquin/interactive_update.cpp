@@ -41,10 +41,9 @@ int refuse_git_root(Handle module) {
     return git < 0 ? -1 : kGoOn;
   }
   Object shown = lookup_attr(module, "vars", "SCRIPT_PATH");
-  return stop(module,
-              shown ? Object::steal(PyUnicode_FromFormat(
-                          "Error: %S is a git repository. Cannot update.", shown.ptr()))
-                    : Object());
+  return stop(module, shown ? Object::steal(PyUnicode_FromFormat(
+                                  "Error: %S is a git repository. Cannot update.", shown.ptr()))
+                            : Object());
 }
 
 int list_versions(Handle module, Handle tar_base_name, Object* versions) {
@@ -62,8 +61,8 @@ int list_versions(Handle module, Handle tar_base_name, Object* versions) {
   Py_ssize_t position = 0;
   while (Object tag = Object::steal(PyIter_Next(iterator.ptr()))) {
     ++position;
-    if (print_text(module, Object::steal(PyUnicode_FromFormat("  %zd. %S", position,
-                                                              tag.ptr()))) < 0) {
+    if (print_text(module, Object::steal(PyUnicode_FromFormat("  %zd. %S", position, tag.ptr()))) <
+        0) {
       return -1;
     }
   }
@@ -113,16 +112,17 @@ int choose_version(Handle module, Handle versions, Object* selected) {
 
 int download_selected(Handle module, Handle tar_base_name, Handle selected, Handle tar_name,
                       Object* content) {
-  if (print_text(module,
-                 Object::steal(PyUnicode_FromFormat("Downloading %S...", selected.ptr()))) < 0) {
+  if (print_text(module, Object::steal(PyUnicode_FromFormat("Downloading %S...", selected.ptr()))) <
+      0) {
     return -1;
   }
   *content = call_global(module, "download_tar", {tar_base_name, selected});
   const int fetched = *content ? PyObject_IsTrue(content->ptr()) : -1;
   if (fetched <= 0) {
-    return fetched < 0 ? -1
-                       : stop(module, Object::steal(PyUnicode_FromFormat("Failed to download %S",
-                                                                         tar_name.ptr())));
+    return fetched < 0
+               ? -1
+               : stop(module,
+                      Object::steal(PyUnicode_FromFormat("Failed to download %S", tar_name.ptr())));
   }
   return kGoOn;
 }
@@ -192,8 +192,8 @@ int install_package(Handle module, Handle update_folder, Handle tar_base_name) {
     return step;
   }
   Object package_folder = path_join(module, update_folder, tar_base_name);
-  if (print_text(module,
-                 Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) < 0 ||
+  if (print_text(module, Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) <
+          0 ||
       !package_folder || copy_over_folder(module, package_folder, resolved_target) < 0 ||
       remove_tree(module, update_folder) < 0) {
     return -1;

@@ -17,8 +17,7 @@ int holds_null(Handle text) {
   if (!PyUnicode_Check(text.ptr())) {
     return 0;
   }
-  const Py_ssize_t found =
-      PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GetLength(text.ptr()), 1);
+  const Py_ssize_t found = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GetLength(text.ptr()), 1);
   return found == -2 ? -1 : found >= 0 ? 1 : 0;
 }
 
@@ -50,9 +49,10 @@ std::string folder_of(const std::string& name) {
 
 int MemberCheck::refuse(Handle name, const char* reason) {
   Object error_type = lookup_attr(module_, "tarfile", "TarError");
-  Object message = error_type ? Object::steal(PyUnicode_FromFormat(
-                                    "refused archive member %R: %s", name.ptr(), reason))
-                              : Object();
+  Object message =
+      error_type
+          ? Object::steal(PyUnicode_FromFormat("refused archive member %R: %s", name.ptr(), reason))
+          : Object();
   if (message) {
     PyErr_SetObject(error_type.ptr(), message.ptr());
   }
@@ -60,8 +60,8 @@ int MemberCheck::refuse(Handle name, const char* reason) {
 }
 
 int MemberCheck::refuse_path(Handle name, const char* what, int error_number) {
-  const std::string reason = std::string(what) + " cannot be followed (" +
-                             std::strerror(error_number) + ")";
+  const std::string reason =
+      std::string(what) + " cannot be followed (" + std::strerror(error_number) + ")";
   return refuse(name, reason.c_str());
 }
 

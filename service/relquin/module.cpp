@@ -22,10 +22,17 @@ PyModuleDef module_def = {
 // addresses are taken here, which are fixed at load.
 // NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 PyMethodDef* const kFunctions[] = {
-    &kGetGitRemoteUrl,   &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
-    &kCreateVersionFile, &kGetNextVersion, &kCreateRelquinRelease,
-    // package goes here.
-    &kDownloadAndExtract, &kGetVersions,    &kDownloadTar,          &kUpdate,
+    &kGetGitRemoteUrl,
+    &kIsGitRepo,
+    &kIsGitRepoAccessible,
+    &kFindGitRepo,
+    &kCreateVersionFile,
+    &kGetNextVersion,
+    &kCreateRelquinRelease,
+    &kDownloadAndExtract,
+    &kGetVersions,
+    &kDownloadTar,
+    &kUpdate,
 };
 
 // The names the module binds, in this order; the first import that fails

@@ -66,8 +66,7 @@ Object download_tar(Handle module, Handle tar_base_name, Handle version) {
   Object releases = list_releases_for_reading(module, &headers);
   Object package_archive = releases ? concat(str(tar_base_name), text(".tar.gz")) : Object();
   Object version_archive = package_archive ? concat(str(version), text(".tar.gz")) : Object();
-  Object iterator =
-      version_archive ? Object::steal(PyObject_GetIter(releases.ptr())) : Object();
+  Object iterator = version_archive ? Object::steal(PyObject_GetIter(releases.ptr())) : Object();
   if (!iterator) {
     return {};
   }

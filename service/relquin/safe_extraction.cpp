@@ -37,7 +37,7 @@ PyObject* check_member(PyObject* capsule, PyObject* member) {
 PyMethodDef kCheckMember = {"check_member", check_member, METH_O, nullptr};
 
 PyObject* keep_owner(PyObject* /*self*/, PyObject* /*args*/, PyObject* /*kwargs*/) {
-  Py_RETURN_NONE;
+  return none().release();
 }
 
 PyMethodDef kKeepOwner = {"chown", keyword_function(keep_owner), METH_VARARGS | METH_KEYWORDS,
@@ -55,8 +55,7 @@ Object checked_members_function() {
       PyDict_SetItemString(globals.ptr(), "__builtins__", builtins) < 0) {
     return {};
   }
-  Object code =
-      Object::steal(Py_CompileString(kCheckedMembersSource, "<relquin>", Py_file_input));
+  Object code = Object::steal(Py_CompileString(kCheckedMembersSource, "<relquin>", Py_file_input));
   Object executed =
       code ? Object::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr())) : Object();
   if (!executed) {
@@ -102,9 +101,9 @@ int extract_checked(Handle module, Handle archive, Handle destination, Handle ca
     return -1;
   }
   Object extracted =
-      trusted ? call(extractall, {},
-                     {{"path", destination}, {"members", members}, {"filter", trusted}})
-              : call(extractall, {}, {{"path", destination}, {"members", members}});
+      trusted
+          ? call(extractall, {}, {{"path", destination}, {"members", members}, {"filter", trusted}})
+          : call(extractall, {}, {{"path", destination}, {"members", members}});
   return extracted ? 0 : -1;
 }
 

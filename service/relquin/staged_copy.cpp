@@ -13,8 +13,7 @@ namespace {
 Object holding_folder(Handle module, Handle target) {
   Object parent = path_dirname(module, target);
   const int present = parent ? path_isdir(module, parent) : -1;
-  if (present < 0 ||
-      (present == 0 && !call_module_function(module, "os", "makedirs", {parent}))) {
+  if (present < 0 || (present == 0 && !call_module_function(module, "os", "makedirs", {parent}))) {
     return {};
   }
   return parent;
