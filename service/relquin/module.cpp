@@ -2,22 +2,19 @@
 // script folders on the platform's release server.
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/package.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "morvath.service.relquin",
-    nullptr,
-    -1,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr, -1, nullptr,
 };
 
 // The module's functions, in their order of definition.
 PyMethodDef* const kFunctions[] = {
-    nullptr,
+    &package_def,
 };
 
 // The names the module binds, in this order; the first import that fails
