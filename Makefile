@@ -5,7 +5,7 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
 
-.PHONY: test demo env build clean
+.PHONY: test demo env build clean bench-package
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -24,6 +24,11 @@ test: build
 
 demo: build
 	@echo "The demo job arrives with its own change; nothing to run yet." >&2
+
+# Packaging speed and memory against the host's tarfile (generates ~250 MB
+# of sample folders in a temporary directory and removes them).
+bench-package: build
+	PYTHONPATH=job_context $(PY) bench/package_archive.py
 
 clean:
 	rm -rf build .venv .venv-*
