@@ -147,10 +147,12 @@ Object package(Handle module, Handle folder_name) {
                                                             folder_path.ptr()))) < 0)) {
     return {};
   }
-  Object shown_url = masked_remote_url(str(remote_url));
   if (say(module,
-          Object::steal(PyUnicode_FromFormat("Git repository found: %S", repo_path.ptr()))) < 0 ||
-      !shown_url ||
+          Object::steal(PyUnicode_FromFormat("Git repository found: %S", repo_path.ptr()))) < 0) {
+    return {};
+  }
+  Object shown_url = masked_remote_url(str(remote_url));
+  if (!shown_url ||
       say(module, Object::steal(PyUnicode_FromFormat("Git remote URL: %S", shown_url.ptr()))) < 0) {
     return {};
   }

@@ -25,6 +25,9 @@ bool is_scheme(Handle url, Py_ssize_t end) {
 }  // namespace
 
 Object masked_remote_url(Handle url) {
+  if (!url) {
+    return {};
+  }
   const Py_ssize_t length = PyUnicode_GetLength(url.ptr());
   Object separator = text("://");
   if (length < 0 || !separator) {

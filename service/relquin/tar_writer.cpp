@@ -84,7 +84,10 @@ std::string link_target(const std::string& path, const struct stat& status) {
 // Counts what the archive will hold, for the progress line.
 class Tally : public WalkVisitor {
  public:
+  explicit Tally(StopCheck& stop) : stop_(stop) {}
+
   void visit(const WalkEntry& entry) override {
+    stop_.check();
     if (entry.name.empty()) {
       return;
     }
@@ -98,6 +101,7 @@ class Tally : public WalkVisitor {
   std::uint64_t bytes = 0;
 
  private:
+  StopCheck& stop_;
   HardLinks links_;
 };
 
@@ -261,7 +265,7 @@ void write_archive(const ArchiveJob& job, StopCheck& stop) {
 
   std::optional<ProgressLine> progress;
   if (job.show_progress) {
-    Tally tally;
+    Tally tally(stop);
     walk_folder(job.folder_path, job.top_name, rules, tally);
     progress.emplace(STDERR_FILENO, tally.files, tally.bytes);
   }
