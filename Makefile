@@ -4,8 +4,10 @@ PYVERSION ?= 3.10
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
+# Extra environment for the build (the sanitizer build sets its own).
+BUILD_ENV ?=
 
-.PHONY: test demo env build clean bench-package
+.PHONY: test demo env build clean asan static-checks bench-package
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -17,7 +19,7 @@ $(VENV)/.installed: requirements.txt requirements-dev.txt | $(PY)
 env: $(VENV)/.installed
 
 build: env
-	$(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
+	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
 
 test: build
 	$(PY) -m pytest $(PYTEST_ARGS)
@@ -29,6 +31,16 @@ demo: build
 # of sample folders in a temporary directory and removes them).
 bench-package: build
 	PYTHONPATH=job_context $(PY) bench/package_archive.py
+
+# The whole suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in an environment of its own.
+asan:
+	$(MAKE) build VENV=.venv-asan \
+	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
+	tools/run-sanitized .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
+
+static-checks: build
+	tools/static-checks
 
 clean:
 	rm -rf build .venv .venv-*

@@ -15,4 +15,12 @@ namespace morvath {
 // __self__ is the module (the worker finds every other name through it).
 int add_function(Handle module, PyMethodDef* def);
 
+// A METH_VARARGS | METH_KEYWORDS function as the method table stores it.
+using KeywordFunction = PyObject* (*)(PyObject* module, PyObject* args, PyObject* kwargs);
+inline PyCFunction keyword_function(KeywordFunction function) noexcept {
+  // Through void (*)(), the one function type that any other converts to
+  // without a warning; the interpreter calls it back with its real type.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace morvath

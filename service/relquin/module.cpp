@@ -2,7 +2,11 @@
 // script folders on the platform's release server.
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/git_discovery.hpp"
 #include "relquin/package.hpp"
+#include "relquin/release_publishing.hpp"
+#include "relquin/version_file.hpp"
+#include "relquin/version_numbering.hpp"
 
 namespace morvath::relquin {
 
@@ -12,9 +16,13 @@ PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr, -1, nullptr,
 };
 
-// The module's functions, in their order of definition.
+// The module's functions, in their order of definition. Only their
+// addresses are taken here, which are fixed at load.
+// NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 PyMethodDef* const kFunctions[] = {
-    &package_def,
+    &kGetGitRemoteUrl,   &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
+    &kCreateVersionFile, &kGetNextVersion, &kCreateRelquinRelease, &kPackage,
+    // the listing and download functions go here.
 };
 
 // The names the module binds, in this order; the first import that fails

@@ -3,9 +3,12 @@
 #include <string_view>
 
 #include "common/entry.hpp"
+#include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/archive_call.hpp"
 #include "relquin/handled_error.hpp"
+#include "relquin/host_files.hpp"
+#include "relquin/local_time.hpp"
 #include "relquin/remote_url_mask.hpp"
 
 namespace morvath::relquin {
@@ -24,14 +27,9 @@ Object job_variable(Handle module, const char* name) {
   return getattr(lookup(module, "vars"), name);
 }
 
-Object os_path(Handle module, const char* function, std::initializer_list<Handle> args) {
-  return call(getattr(lookup_attr(module, "os", "path"), function), args);
-}
-
-// The host's truth value of os.path.exists(path); -1 on error.
-int exists(Handle module, Handle path) {
-  Object found = os_path(module, "exists", {path});
-  return found ? PyObject_IsTrue(found.ptr()) : -1;
+// os.path.join(first, second)
+Object join(Handle module, Handle first, Handle second) {
+  return call(getattr(lookup_attr(module, "os", "path"), "join"), {first, second});
 }
 
 int say(Handle module, Handle message) { return call_global(module, "print", {message}) ? 0 : -1; }
@@ -107,7 +105,7 @@ Object publish(Handle module, Handle folder_name, Handle tag_name, Handle tar_na
 Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) {
   HandledError caught;
   for (Handle path : {tar_full_path, version_file}) {
-    const int found = exists(module, path);
+    const int found = path_exists(module, path);
     if (found < 0 || (found == 1 && !call_module_function(module, "os", "remove", {path}))) {
       return {};
     }
@@ -120,12 +118,12 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
 }
 
 Object package(Handle module, Handle folder_name) {
-  Object folder_path = os_path(module, "join", {job_variable(module, "SCRIPT_PATH"), folder_name});
-  Object tar_base_name = os_path(module, "basename", {folder_name});
+  Object folder_path = join(module, job_variable(module, "SCRIPT_PATH"), folder_name);
+  Object tar_base_name = path_basename(module, folder_name);
   if (!folder_path || !tar_base_name) {
     return {};
   }
-  const int folder_found = exists(module, folder_path);
+  const int folder_found = path_exists(module, folder_path);
   if (folder_found < 0 ||
       (folder_found == 0 &&
        stop_with(module, Object::steal(PyUnicode_FromFormat("Folder not found: %S",
@@ -162,8 +160,7 @@ Object package(Handle module, Handle folder_name) {
       say(module, Object::steal(PyUnicode_FromFormat("Version: %S", version.ptr()))) < 0) {
     return {};
   }
-  Object now = call(getattr(lookup_attr(module, "datetime", "datetime"), "now"));
-  Object created_time = call_method(now, "strftime", {text("%Y-%m-%d %H:%M:%S")});
+  Object created_time = local_now_text(module, "%Y-%m-%d %H:%M:%S");
   Object version_file =
       call_global(module, "create_version_file", {folder_path, version, created_time});
   if (!version_file) {
@@ -172,7 +169,7 @@ Object package(Handle module, Handle folder_name) {
 
   Handle tag_name = version;
   Object tar_name = Object::steal(PyUnicode_FromFormat("%S.tar.gz", tag_name.ptr()));
-  Object tar_full_path = os_path(module, "join", {text("/tmp"), tar_name});
+  Object tar_full_path = join(module, text("/tmp"), tar_name);
   if (!tar_full_path ||
       !write_package_archive(folder_path, tar_base_name, tar_full_path, excluded_member)) {
     return {};
@@ -200,9 +197,9 @@ PyObject* package_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef package_def = {
+PyMethodDef kPackage = {
     "package",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(package_entry)),
+    keyword_function(package_entry),
     METH_VARARGS | METH_KEYWORDS,
     "package($module, folder_name)\n--\n\n",
 };

@@ -1,0 +1,49 @@
+// The release list of the release repository, every page of it.
+//
+// The server answers a list request with one page of releases (newest
+// first) and tells the number of all releases in the header
+// "X-Total-Count". fetch_release_list makes the first request exactly as
+// every caller always has:
+//
+//     requests.get(url, headers=headers, timeout=10)
+//
+// applies the caller's status rule and parses the body with json(). When
+// that body is a list and the reply carries "X-Total-Count" as a text of
+// decimal digits larger than the number of entries received, it asks for
+// the following pages with url + "?page=N&limit=L" (N = 2, 3, ...; L = the
+// number of entries of the first page), with the same headers, time-out and
+// status rule, until that many entries are held, a page comes back empty or
+// 1000 pages were read in all. A later page whose body is not a list raises
+// TypeError. Without the header (or with one that is no such text) exactly
+// one request is made.
+//
+// Every name (requests, and whatever the responses offer) is found at the
+// moment of use, through the module's namespace.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath::relquin {
+
+enum class StatusRule {
+  // A reply counts only with status_code == 200 (the host's ==); any other
+  // status refuses the list without raising.
+  kOnly200,
+  // response.raise_for_status() on every reply: an error status raises.
+  kRaiseForStatus,
+};
+
+enum class ListOutcome {
+  kListed,   // *releases holds the list
+  kRefused,  // a reply failed the kOnly200 rule; no exception is set
+  kFailed,   // an exception is set
+};
+
+// GETs the release list at `url` (see server_settings.hpp for the address
+// and the headers). On kListed, *releases is the first page's parsed body
+// itself when no further page was asked for (whatever JSON value it is), or
+// else a new list of all entries in the server's order.
+ListOutcome fetch_release_list(Handle module, Handle url, Handle headers, StatusRule rule,
+                               Object* releases);
+
+}  // namespace morvath::relquin

@@ -1,0 +1,161 @@
+#include "relquin/release_publishing.hpp"
+
+#include "common/entry.hpp"
+#include "common/module_functions.hpp"
+#include "common/module_names.hpp"
+#include "relquin/host_files.hpp"
+#include "relquin/server_settings.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+constexpr Py_ssize_t kShortestToken = 8;
+constexpr long long kCreateTimeoutSeconds = 10;
+constexpr long long kUploadTimeoutSeconds = 60;
+
+constexpr const char* kTokenHelp =
+    "To set RELQUIN_TOKEN on Linux, run:\n"
+    "  export RELQUIN_TOKEN=\"your_token_here\"\n"
+    "\n"
+    "Or add to ~/.bashrc for permanent:\n"
+    "  echo \"export RELQUIN_TOKEN=your_token_here\" >> ~/.bashrc && source ~/.bashrc";
+
+// 1 for a token that may be sent: set, not empty, at least 8 characters
+// long; 0 otherwise; -1 on error.
+int token_usable(Handle token) {
+  const int present = PyObject_IsTrue(token.ptr());
+  if (present <= 0) {
+    return present;
+  }
+  const Py_ssize_t length = PyObject_Length(token.ptr());
+  if (length < 0) {
+    return -1;
+  }
+  return length >= kShortestToken ? 1 : 0;
+}
+
+// Prints the help text once and requests exit status 1 through sys.exit.
+Object refuse_token(Handle module) {
+  if (!call_global(module, "print", {text(kTokenHelp)})) {
+    return {};
+  }
+  Object exited = call_module_function(module, "sys", "exit", {integer(1)});
+  // A sys.exit that returns (replaced by the caller) still sends nothing.
+  return exited ? none() : Object();
+}
+
+// {"tag_name": tag_name, "name": title, "draft": False, "prerelease": False}
+Object release_body(Handle tag_name, Handle title) {
+  Object body = Object::steal(PyDict_New());
+  if (!body || setitem(body, "tag_name", tag_name) < 0 || setitem(body, "name", title) < 0 ||
+      setitem(body, "draft", Py_False) < 0 || setitem(body, "prerelease", Py_False) < 0) {
+    return {};
+  }
+  return body;
+}
+
+// requests.post(url, headers=..., json=body, timeout=10); the status is
+// checked and the reply's JSON returned.
+Object create_release(Handle module, Handle token, Handle tag_name, Handle title) {
+  Object url = release_list_url(module);
+  Object headers = url ? bearer_headers(token) : Object();
+  if (!headers || setitem(headers, "Content-Type", text("application/json")) < 0) {
+    return {};
+  }
+  Object body = release_body(tag_name, title);
+  if (!body) {
+    return {};
+  }
+  Object post = lookup_attr(module, "requests", "post");
+  Object response =
+      call(post, {url},
+           {{"headers", headers}, {"json", body}, {"timeout", integer(kCreateTimeoutSeconds)}});
+  if (!response || !call_method(response, "raise_for_status")) {
+    return {};
+  }
+  return call_method(response, "json");
+}
+
+// The release's asset endpoint for the archive: the release list address +
+// "/" + str(id) + "/assets?name=" + the archive's base name.
+Object upload_url(Handle module, Handle release, Handle tarball_path) {
+  Object release_id = call_method(release, "get", {text("id")});
+  Object releases_url = release_id ? release_list_url(module) : Object();
+  Object file_name = releases_url ? path_basename(module, tarball_path) : Object();
+  if (!file_name) {
+    return {};
+  }
+  return Object::steal(PyUnicode_FromFormat("%U/%S/assets?name=%S", releases_url.ptr(),
+                                            release_id.ptr(), file_name.ptr()));
+}
+
+// requests.post(url, headers={"Authorization": ...}, files={"attachment": file},
+// timeout=60): the HTTP client sets the multipart content type itself.
+int send_archive(Handle module, Handle token, Handle url, Handle file) {
+  Object files = Object::steal(PyDict_New());
+  if (!files || setitem(files, "attachment", file) < 0) {
+    return -1;
+  }
+  Object headers = bearer_headers(token);
+  Object post = headers ? lookup_attr(module, "requests", "post") : Object();
+  if (!post) {
+    return -1;
+  }
+  Object response =
+      call(post, {url},
+           {{"headers", headers}, {"files", files}, {"timeout", integer(kUploadTimeoutSeconds)}});
+  if (!response || !call_method(response, "raise_for_status")) {
+    return -1;
+  }
+  return 0;
+}
+
+// Uploads the archive as the release's asset; the archive is closed on
+// every path.
+int upload_archive(Handle module, Handle token, Handle release, Handle tarball_path) {
+  Object url = upload_url(module, release, tarball_path);
+  Object file = url ? open_file(module, tarball_path, "rb") : Object();
+  if (!file) {
+    return -1;
+  }
+  send_archive(module, token, url, file);
+  return close_file(file);
+}
+
+Object create_relquin_release(Handle module, Handle tag_name, Handle title, Handle tarball_path) {
+  Object token = read_token(module);
+  const int usable = token ? token_usable(token) : -1;
+  if (usable <= 0) {
+    return usable < 0 ? Object() : refuse_token(module);
+  }
+  Object release = create_release(module, token, tag_name, title);
+  if (!release || upload_archive(module, token, release, tarball_path) < 0) {
+    return {};
+  }
+  return release;
+}
+
+const char* const kParameters[] = {"tag_name", "title", "tarball_path", nullptr};
+
+PyObject* create_relquin_release_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* tag_name = nullptr;
+    PyObject* title = nullptr;
+    PyObject* tarball_path = nullptr;
+    if (!parse_arguments(args, kwargs, "OOO:create_relquin_release", kParameters, &tag_name, &title,
+                         &tarball_path)) {
+      return Object();
+    }
+    return create_relquin_release(module, tag_name, title, tarball_path);
+  });
+}
+
+}  // namespace
+
+PyMethodDef kCreateRelquinRelease = {
+    "create_relquin_release", keyword_function(create_relquin_release_entry),
+    METH_VARARGS | METH_KEYWORDS,
+    "create_relquin_release($module, tag_name, title, tarball_path)\n--\n\n"};
+
+}  // namespace morvath::relquin

@@ -1,0 +1,89 @@
+"""Stand-ins and fixtures for the release service tests.
+
+The module finds `datetime`, `requests`, `vars` and its own functions in
+its namespace when it uses them, so the tests put these in their place:
+
+- FrozenClock: a `datetime` module whose `datetime.now()` is a fixed moment.
+- WireTap: a `requests` module that records every call with its arguments
+  as given, can shorten the time-out it forwards and can touch each reply,
+  then hands over to the real `requests`.
+
+Test modules import the fixtures they use from here.
+"""
+
+import datetime
+
+import pytest
+import requests
+
+from morvath import job
+from morvath.service import relquin
+
+
+class FrozenClock:
+    """Stands in for the datetime module: `datetime.now()` is always `moment`."""
+
+    def __init__(self, *moment):
+        frozen = datetime.datetime(*moment)
+
+        class FrozenDatetime:
+            @staticmethod
+            def now():
+                return frozen
+
+        self.datetime = FrozenDatetime
+
+
+class WireTap:
+    """Stands in for requests: records, then forwards to the real module."""
+
+    def __init__(self):
+        self.calls = []  # (function name, url, keyword arguments as given)
+        self.forwarded_timeout = None  # forward this time-out instead, if set
+        self.on_reply = None  # called with each reply before it is returned
+
+    def get(self, url, **kwargs):
+        return self._forward("get", url, kwargs)
+
+    def post(self, url, **kwargs):
+        return self._forward("post", url, kwargs)
+
+    def __getattr__(self, name):
+        return getattr(requests, name)
+
+    def urls(self):
+        return [url for _, url, _ in self.calls]
+
+    def timeouts(self):
+        return [kwargs.get("timeout") for _, _, kwargs in self.calls]
+
+    def _forward(self, function, url, kwargs):
+        self.calls.append((function, url, dict(kwargs)))
+        if self.forwarded_timeout is not None:
+            kwargs = {**kwargs, "timeout": self.forwarded_timeout}
+        reply = getattr(requests, function)(url, **kwargs)
+        if self.on_reply is not None:
+            self.on_reply(reply)
+        return reply
+
+
+@pytest.fixture
+def june_2025(monkeypatch):
+    """The module's clock frozen at 2025-06-03 14:07:09."""
+    monkeypatch.setattr(relquin, "datetime", FrozenClock(2025, 6, 3, 14, 7, 9))
+
+
+@pytest.fixture
+def server(release_server, monkeypatch):
+    """The release server as the module's: its address in vars, its token set."""
+    job.vars.RELQUIN_URL = release_server.url
+    monkeypatch.setenv("RELQUIN_TOKEN", release_server.token)
+    return release_server
+
+
+@pytest.fixture
+def wire(monkeypatch):
+    """The module's requests replaced by a WireTap."""
+    tap = WireTap()
+    monkeypatch.setattr(relquin, "requests", tap)
+    return tap
