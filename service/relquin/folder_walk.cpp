@@ -23,8 +23,10 @@ class DirectoryHandle {
   }
   DirectoryHandle(const DirectoryHandle&) = delete;
   DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  DirectoryHandle(DirectoryHandle&&) = delete;
+  DirectoryHandle& operator=(DirectoryHandle&&) = delete;
   ~DirectoryHandle() { closedir(directory_); }
-  DIR* get() const noexcept { return directory_; }
+  [[nodiscard]] DIR* get() const noexcept { return directory_; }
 
  private:
   DIR* directory_;

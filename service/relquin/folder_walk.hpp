@@ -19,6 +19,11 @@ struct WalkEntry {
 
 class WalkVisitor {
  public:
+  WalkVisitor() = default;
+  WalkVisitor(const WalkVisitor&) = delete;
+  WalkVisitor& operator=(const WalkVisitor&) = delete;
+  WalkVisitor(WalkVisitor&&) = delete;
+  WalkVisitor& operator=(WalkVisitor&&) = delete;
   virtual ~WalkVisitor() = default;
   virtual void visit(const WalkEntry& entry) = 0;
 };

@@ -50,7 +50,7 @@ unsigned GzipStream::default_workers() {
 
 GzipStream::GzipStream(int fd, std::string path, const std::string& stored_name, int level,
                        unsigned workers)
-    : fd_(fd), path_(std::move(path)), slots_(2 * std::max(workers, 1U)) {
+    : fd_(fd), path_(std::move(path)), slots_(std::size_t{2} * std::max(workers, 1U)) {
   // Header: magic, deflate, the FNAME flag when a plain name is recorded,
   // the time, no extra flags, operating system unknown (as the host writes).
   const bool with_name =

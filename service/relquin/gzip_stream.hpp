@@ -28,6 +28,8 @@ class GzipStream {
   GzipStream(int fd, std::string path, const std::string& stored_name, int level, unsigned workers);
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
+  GzipStream(GzipStream&&) = delete;
+  GzipStream& operator=(GzipStream&&) = delete;
   ~GzipStream();
 
   void write(const char* data, std::size_t size);

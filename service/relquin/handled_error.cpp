@@ -26,7 +26,7 @@ Object take_exception() {
 
 HandledError::HandledError() : error_(take_exception()) {
   PyErr_GetExcInfo(&saved_type_, &saved_value_, &saved_traceback_);
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error_.ptr()));
+  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(error_.ptr()));
   Py_INCREF(type);
   PyErr_SetExcInfo(type, Object::borrow(error_).release(), PyException_GetTraceback(error_.ptr()));
 }

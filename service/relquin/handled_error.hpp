@@ -13,6 +13,8 @@ class HandledError {
   HandledError();
   HandledError(const HandledError&) = delete;
   HandledError& operator=(const HandledError&) = delete;
+  HandledError(HandledError&&) = delete;
+  HandledError& operator=(HandledError&&) = delete;
   ~HandledError();
 
   [[nodiscard]] Handle error() const noexcept { return error_; }

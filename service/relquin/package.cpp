@@ -41,7 +41,7 @@ int exit_status_one(Handle module) {
 }
 
 // Prints the message and requests exit status 1.
-int stop_with(Handle module, Object message) {
+int stop_with(Handle module, Handle message) {
   if (!message || say(module, message) < 0) {
     return -1;
   }
@@ -54,15 +54,15 @@ bool unpack_pair(Handle pair, Object& first, Object& second) {
   if (!iterator) {
     return false;
   }
-  Object* targets[] = {&first, &second};
-  for (Py_ssize_t got = 0; got < 2; ++got) {
-    *targets[got] = Object::steal(PyIter_Next(iterator.ptr()));
-    if (!*targets[got]) {
-      if (!PyErr_Occurred()) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
-      }
-      return false;
+  auto take = [&](Object& target, int got) {
+    target = Object::steal(PyIter_Next(iterator.ptr()));
+    if (!target && !PyErr_Occurred()) {
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
     }
+    return static_cast<bool>(target);
+  };
+  if (!take(first, 0) || !take(second, 1)) {
+    return false;
   }
   Object extra = Object::steal(PyIter_Next(iterator.ptr()));
   if (extra) {

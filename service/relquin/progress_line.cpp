@@ -58,7 +58,7 @@ void ProgressLine::maybe_draw() noexcept {
 
 // Best effort: a terminal that cannot be written to loses its progress line,
 // never the archive.
-void ProgressLine::put(const char* text, std::size_t size) noexcept {
+void ProgressLine::put(const char* text, std::size_t size) const noexcept {
   while (size > 0) {
     const ssize_t count = ::write(fd_, text, size);
     if (count < 0 && errno == EINTR) {

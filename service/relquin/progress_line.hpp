@@ -13,6 +13,8 @@ class ProgressLine {
   ProgressLine(int fd, std::uint64_t total_files, std::uint64_t total_bytes);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
+  ProgressLine(ProgressLine&&) = delete;
+  ProgressLine& operator=(ProgressLine&&) = delete;
   ~ProgressLine();
 
   void add_file() noexcept;
@@ -20,7 +22,7 @@ class ProgressLine {
 
  private:
   void maybe_draw() noexcept;
-  void put(const char* text, std::size_t size) noexcept;
+  void put(const char* text, std::size_t size) const noexcept;
 
   using Clock = std::chrono::steady_clock;
   int fd_;

@@ -42,7 +42,7 @@ Object masked_remote_url(Handle url) {
   }
   const Py_ssize_t authority = scheme_end + 3;
   Py_ssize_t authority_end = length;
-  for (Py_UCS4 delimiter : {'/', '?', '#'}) {
+  for (const Py_UCS4 delimiter : {Py_UCS4{'/'}, Py_UCS4{'?'}, Py_UCS4{'#'}}) {
     const Py_ssize_t found = PyUnicode_FindChar(url.ptr(), delimiter, authority, authority_end, 1);
     if (found >= 0) {
       authority_end = found;

@@ -1,5 +1,6 @@
 #include "relquin/tar_header.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +37,8 @@ enum Offset : std::size_t {
 using Block = std::array<char, kTarBlock>;
 
 bool is_ascii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Text into a fixed field, cut to its width, NUL-padded; bytes that are not

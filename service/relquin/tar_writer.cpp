@@ -33,12 +33,14 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   ~FileDescriptor() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
   }
-  int get() const noexcept { return fd_; }
+  [[nodiscard]] int get() const noexcept { return fd_; }
   // Closes now, reporting the failure the destructor would swallow.
   int close() noexcept { return ::close(std::exchange(fd_, -1)); }
 
@@ -50,7 +52,7 @@ class FileDescriptor {
 // stored, so later ones become hard-link members pointing at it.
 class HardLinks {
  public:
-  const std::string* earlier(const struct stat& status) const {
+  [[nodiscard]] const std::string* earlier(const struct stat& status) const {
     if (status.st_nlink < 2) {
       return nullptr;
     }
@@ -75,7 +77,7 @@ std::string link_target(const std::string& path, const struct stat& status) {
       throw FileError(errno, path);
     }
     if (static_cast<std::size_t>(size) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(size));
+      return {buffer.data(), static_cast<std::size_t>(size)};
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -91,17 +93,19 @@ class Tally : public WalkVisitor {
     if (entry.name.empty()) {
       return;
     }
-    ++files;
+    ++files_;
     if (S_ISREG(entry.status.st_mode) && links_.earlier(entry.status) == nullptr) {
-      bytes += static_cast<std::uint64_t>(entry.status.st_size);
+      bytes_ += static_cast<std::uint64_t>(entry.status.st_size);
       links_.remember(entry.status, entry.name);
     }
   }
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
+  [[nodiscard]] std::uint64_t files() const noexcept { return files_; }
+  [[nodiscard]] std::uint64_t bytes() const noexcept { return bytes_; }
 
  private:
   StopCheck& stop_;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
   HardLinks links_;
 };
 
@@ -267,7 +271,7 @@ void write_archive(const ArchiveJob& job, StopCheck& stop) {
   if (job.show_progress) {
     Tally tally(stop);
     walk_folder(job.folder_path, job.top_name, rules, tally);
-    progress.emplace(STDERR_FILENO, tally.files, tally.bytes);
+    progress.emplace(STDERR_FILENO, tally.files(), tally.bytes());
   }
   {
     GzipStream gzip(archive.get(), job.archive_path, stored_name(job.archive_path),

@@ -21,6 +21,11 @@ struct ArchiveJob {
 // Interrupted to abandon the archive.
 class StopCheck {
  public:
+  StopCheck() = default;
+  StopCheck(const StopCheck&) = delete;
+  StopCheck& operator=(const StopCheck&) = delete;
+  StopCheck(StopCheck&&) = delete;
+  StopCheck& operator=(StopCheck&&) = delete;
   virtual ~StopCheck() = default;
   virtual void check() = 0;
 };
