@@ -7,7 +7,7 @@ folder and filter.
 """
 
 import errno
-import inspect
+import io
 import json
 import os
 import pty
@@ -26,6 +26,7 @@ from pathlib import Path
 
 import pytest
 from conftest import subprocess_env
+from relquin_support import june_2025, server  # noqa: F401 - fixtures
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -140,11 +141,6 @@ def make_folder(root, relative="tool"):
 def run_package(folder_name, capsys):
     relquin.package(folder_name)
     return capsys.readouterr().out.splitlines()
-
-
-def test_signature():
-    assert str(inspect.signature(relquin.package)) == "(folder_name)"
-    assert relquin.package.__doc__ is None
 
 
 def test_success_prints_five_lines_publishes_and_cleans_up(script_root, publishing, capsys):
@@ -553,3 +549,90 @@ def test_interrupt_stops_a_long_archive(script_root, child_tag):
     assert child.returncode == -signal.SIGINT
     assert err.decode().rstrip().endswith("KeyboardInterrupt")
     assert "Success" not in out.decode()
+
+
+# Against the release server test peer, with the module's own functions.
+
+@pytest.fixture
+def line_folder(script_root):
+    """group/<unique name>: the working tree with the remote is group."""
+    name = f"line_{random.randrange(10**8, 10**9)}"
+    group = script_root / "group"
+    (group / ".git").mkdir(parents=True)
+    (group / ".git" / "config").write_text(
+        '[remote "origin"]\n\turl = https://ci:s3cr3t@forge.example/qa/scripts.git\n')
+    folder = make_folder(group, name)
+    (folder / ".git").mkdir()  # a working tree without a remote: the walk goes on up
+    (folder / ".git" / "HEAD").write_text("ref: refs/heads/main\n")
+    (folder / "lib" / "__pycache__").mkdir()
+    (folder / "lib" / "__pycache__" / "util.cpython-310.pyc").write_bytes(b"\0" * 16)
+    (folder / ".gitignore").write_text("__pycache__/\n")
+    os.symlink("lib/util.py", folder / "util_link.py")
+    yield folder
+    for leftover in Path("/tmp").glob(f"{name}-v*.tar.gz"):
+        leftover.unlink()
+
+
+def test_package_published_to_the_release_server(line_folder, server, june_2025, monkeypatch,
+                                                 capsys):
+    name = line_folder.name
+    server.add_release(f"{name}-v25.6.4")
+    monkeypatch.setenv("USER", "ci")
+
+    relquin.package(f"group/{name}")
+
+    tag = f"{name}-v25.6.5"
+    assert capsys.readouterr().out.splitlines() == [
+        f"Git repository found: {line_folder.parent}",
+        "Git remote URL: https://ci:***@forge.example/qa/scripts.git",
+        f"Version: {tag}",
+        f"Success: Package group/{name} as {tag}.tar.gz",
+        f"Upload to: {server.url}/admin/release/releases/tag/{tag}",
+    ]
+    assert server.releases[0]["name"] == f"Release {tag} (group/{name})"
+    asset = server.asset_bytes(tag, f"{tag}.tar.gz")
+    with tarfile.open(fileobj=io.BytesIO(asset), mode="r:gz") as tar:
+        members = [(m.name, m.type, m.linkname) for m in tar]
+        stamp = tar.extractfile(f"{name}/version.txt").read().decode()
+        util = tar.extractfile(f"{name}/lib/util.py").read()
+    assert members == [
+        (name, tarfile.DIRTYPE, ""),
+        (f"{name}/.gitignore", tarfile.REGTYPE, ""),
+        (f"{name}/lib", tarfile.DIRTYPE, ""),
+        (f"{name}/lib/util.py", tarfile.REGTYPE, ""),
+        (f"{name}/main.py", tarfile.REGTYPE, ""),
+        (f"{name}/util_link.py", tarfile.SYMTYPE, "lib/util.py"),
+        (f"{name}/version.txt", tarfile.REGTYPE, ""),
+    ]
+    assert util == b"X = 1\n"
+    assert stamp == (f"Folder: {line_folder}\nVersion: {tag}\n"
+                     "Created Time: 2025-06-03 14:07:09\nPackaged By: ci\n")
+    assert not (line_folder / "version.txt").exists()
+    assert not os.path.exists(f"/tmp/{tag}.tar.gz")
+
+
+def test_failed_upload_cleans_up_and_exits(line_folder, server, june_2025,
+                                                             capsys):
+    server.fail("upload", status=500)
+    with pytest.raises(SystemExit) as stopped:
+        relquin.package(f"group/{line_folder.name}")
+    tag = f"{line_folder.name}-v25.6.0"
+    assert stopped.value.code == 1
+    last = capsys.readouterr().out.splitlines()[-1]
+    assert last.startswith("Error: 500 Server Error") and server.token not in last
+    assert [r["tag_name"] for r in server.releases] == [tag]  # created, then left as it is
+    assert not (line_folder / "version.txt").exists()
+    assert not os.path.exists(f"/tmp/{tag}.tar.gz")
+
+
+def test_unusable_token_exits_leaving_stamp_and_archive(line_folder, server, june_2025,
+                                                        monkeypatch, capsys):
+    monkeypatch.setenv("RELQUIN_TOKEN", "short")
+    with pytest.raises(SystemExit) as stopped:
+        relquin.package(f"group/{line_folder.name}")
+    out = capsys.readouterr().out
+    assert stopped.value.code == 1
+    assert "To set RELQUIN_TOKEN on Linux, run:" in out and "Error:" not in out
+    assert (line_folder / "version.txt").exists()
+    assert os.path.exists(f"/tmp/{line_folder.name}-v25.6.0.tar.gz")
+    assert server.releases == []

@@ -12,6 +12,7 @@ PUBLISHING = [
     ("create_version_file", "(folder_path, version, created_time=None)"),
     ("get_next_version", "(tar_base_name)"),
     ("create_relquin_release", "(tag_name, title, tarball_path)"),
+    ("package", "(folder_name)"),
 ]
 
 
