@@ -224,7 +224,7 @@ def main():
               f"{r['tarfile_s']:>9.2f} {r['speedup']:>7.1f}x | {r['ours_mb']:>10.2f} "
               f"{r['tarfile_mb']:>10.2f} {r['size_ratio']:>6.3f} | {r['peak_rss_mb']:>6.1f}MB "
               f"{r['rss_growth_mb']:>5.1f}MB | {r['same_members']}")
-    print(f"targets: speed-up >= 3x, size ratio <= 1.10; cores: {os.cpu_count()}")
+    print(f"targets: speed-up >= 3x, size ratio <= 1.10; cores usable: {len(os.sched_getaffinity(0))}")
     ok = all(r["speedup"] >= 3 and r["size_ratio"] <= 1.10 and r["same_members"] for r in results)
     return 0 if ok else 1
 
