@@ -117,6 +117,36 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
   return none();
 }
 
+// The working tree behind the folder and its remote, as the operator sees
+// them (a password in the remote's address masked); without one the run
+// ends with exit status 1. -1 on error.
+int report_repository(Handle module, Handle folder_path) {
+  Object repo_path;
+  Object remote_url;
+  Object found =
+      call_global(module, "find_git_repo", {folder_path, job_variable(module, "SCRIPT_PATH")});
+  if (!found || !unpack_pair(found, repo_path, remote_url)) {
+    return -1;
+  }
+  const int no_repository = PyObject_Not(repo_path.ptr());
+  if (no_repository < 0 ||
+      (no_repository == 1 &&
+       stop_with(module, Object::steal(PyUnicode_FromFormat("No git repository found for: %S",
+                                                            folder_path.ptr()))) < 0)) {
+    return -1;
+  }
+  if (say(module,
+          Object::steal(PyUnicode_FromFormat("Git repository found: %S", repo_path.ptr()))) < 0) {
+    return -1;
+  }
+  Object shown_url = masked_remote_url(str(remote_url));
+  if (!shown_url ||
+      say(module, Object::steal(PyUnicode_FromFormat("Git remote URL: %S", shown_url.ptr()))) < 0) {
+    return -1;
+  }
+  return 0;
+}
+
 Object package(Handle module, Handle folder_name) {
   Object folder_path = join(module, job_variable(module, "SCRIPT_PATH"), folder_name);
   Object tar_base_name = path_basename(module, folder_name);
@@ -131,27 +161,7 @@ Object package(Handle module, Handle folder_name) {
     return {};
   }
 
-  Object repo_path;
-  Object remote_url;
-  Object found =
-      call_global(module, "find_git_repo", {folder_path, job_variable(module, "SCRIPT_PATH")});
-  if (!found || !unpack_pair(found, repo_path, remote_url)) {
-    return {};
-  }
-  const int no_repository = PyObject_Not(repo_path.ptr());
-  if (no_repository < 0 ||
-      (no_repository == 1 &&
-       stop_with(module, Object::steal(PyUnicode_FromFormat("No git repository found for: %S",
-                                                            folder_path.ptr()))) < 0)) {
-    return {};
-  }
-  if (say(module,
-          Object::steal(PyUnicode_FromFormat("Git repository found: %S", repo_path.ptr()))) < 0) {
-    return {};
-  }
-  Object shown_url = masked_remote_url(str(remote_url));
-  if (!shown_url ||
-      say(module, Object::steal(PyUnicode_FromFormat("Git remote URL: %S", shown_url.ptr()))) < 0) {
+  if (report_repository(module, folder_path) < 0) {
     return {};
   }
 
