@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test demo env build clean asan static-checks
+.PHONY: test demo env build clean asan static-checks bench-package
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -26,6 +26,11 @@ test: build
 
 demo: build
 	@echo "The demo job arrives with its own change; nothing to run yet." >&2
+
+# Packaging speed and memory against the host's tarfile (generates ~250 MB
+# of sample folders in a temporary directory and removes them).
+bench-package: build
+	PYTHONPATH=job_context $(PY) bench/package_archive.py
 
 # The whole suite against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in an environment of its own.

@@ -12,6 +12,7 @@ PUBLISHING = [
     ("create_version_file", "(folder_path, version, created_time=None)"),
     ("get_next_version", "(tar_base_name)"),
     ("create_relquin_release", "(tag_name, title, tarball_path)"),
+    ("package", "(folder_name)"),
 ]
 
 
@@ -26,6 +27,7 @@ def test_publishing_functions_in_order():
         assert function.__doc__ is None
         assert function.__module__ == "morvath.service.relquin"
 
+
 INSTALLING = [
     ("download_and_extract", "(tar_name, folder_path)"),
     ("get_versions", "(tar_base_name)"),
@@ -34,9 +36,10 @@ INSTALLING = [
 ]
 
 
-def test_installing_functions_last_in_order():
-    functions = [name for name, value in vars(relquin).items() if inspect.isbuiltin(value)]
-    assert functions[-len(INSTALLING):] == [name for name, _ in INSTALLING]
+def test_installing_functions_follow_in_order():
+    names = list(vars(relquin))
+    first = names.index("package") + 1
+    assert names[first : first + len(INSTALLING)] == [name for name, _ in INSTALLING]
     for name, signature in INSTALLING:
         function = getattr(relquin, name)
         assert str(inspect.signature(function)) == signature

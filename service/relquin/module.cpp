@@ -5,6 +5,7 @@
 #include "relquin/folder_download.hpp"
 #include "relquin/git_discovery.hpp"
 #include "relquin/interactive_update.hpp"
+#include "relquin/package.hpp"
 #include "relquin/release_download.hpp"
 #include "relquin/release_publishing.hpp"
 #include "relquin/version_file.hpp"
@@ -22,17 +23,9 @@ PyModuleDef module_def = {
 // addresses are taken here, which are fixed at load.
 // NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 PyMethodDef* const kFunctions[] = {
-    &kGetGitRemoteUrl,
-    &kIsGitRepo,
-    &kIsGitRepoAccessible,
-    &kFindGitRepo,
-    &kCreateVersionFile,
-    &kGetNextVersion,
-    &kCreateRelquinRelease,
-    &kDownloadAndExtract,
-    &kGetVersions,
-    &kDownloadTar,
-    &kUpdate,
+    &kGetGitRemoteUrl,    &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
+    &kCreateVersionFile,  &kGetNextVersion, &kCreateRelquinRelease, &kPackage,
+    &kDownloadAndExtract, &kGetVersions,    &kDownloadTar,          &kUpdate,
 };
 
 // The names the module binds, in this order; the first import that fails

@@ -131,6 +131,9 @@ class ReleaseServer:
         return [r for r in list(self.requests) if _endpoint_of(r.method, r.path, self.repo) == endpoint]
 
     def fail(self, endpoint, status=None, body=None, delay=None, close_mid_body=False, times=None):
+        """Makes `endpoint` fail: with `status` it answers that status and does
+        nothing else; with `body` alone it acts as usual but sends that body;
+        `delay` waits first; `close_mid_body` cuts the body in half."""
         if endpoint not in ENDPOINTS:
             raise ValueError(f"unknown endpoint {endpoint!r}; one of {ENDPOINTS}")
         with self._lock:
@@ -243,14 +246,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if fault is not None and fault.delay:
             if state._stopping.wait(fault.delay):
                 return
-        try:
-            status, payload, headers = self._answer(endpoint, record)
-        except _Reply as reply:
-            status, payload, headers = reply.status, reply.body, {}
         if fault is not None and fault.status is not None:
+            # An error status means the server did nothing with the request.
             status, payload, headers = fault.status, fault.body or json.dumps({"message": "injected"}).encode(), {}
-        elif fault is not None and fault.body is not None:
-            payload = fault.body
+        else:
+            try:
+                status, payload, headers = self._answer(endpoint, record)
+            except _Reply as reply:
+                status, payload, headers = reply.status, reply.body, {}
+            if fault is not None and fault.body is not None:
+                payload = fault.body
         self._send(status, payload, headers, cut=fault is not None and fault.close_mid_body)
 
     def _answer(self, endpoint, record):

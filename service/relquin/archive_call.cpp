@@ -1,0 +1,121 @@
+#include "relquin/archive_call.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "common/call.hpp"
+#include "relquin/archive_error.hpp"
+#include "relquin/tar_writer.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+// The bytes the operating system sees for a host path (str, bytes or a
+// path-like object); false with the host's error set when it has none.
+bool path_bytes(Handle path, std::string& out) {
+  PyObject* converted = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) {
+    return false;
+  }
+  Object bytes = Object::steal(converted);
+  out.assign(PyBytes_AS_STRING(bytes.ptr()),
+             static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  return true;
+}
+
+// Takes the interpreter back now and then to run its signal handlers, so
+// that an interrupt ends a long archive instead of waiting for it.
+class SignalCheck : public StopCheck {
+ public:
+  explicit SignalCheck(PyThreadState*& released) : released_(released) {}
+
+  void check() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) {
+      return;
+    }
+    last_ = now;
+    PyEval_RestoreThread(released_);
+    const int status = PyErr_CheckSignals();  // the exception stays set in the thread
+    released_ = PyEval_SaveThread();
+    if (status < 0) {
+      throw Interrupted();
+    }
+  }
+
+ private:
+  PyThreadState*& released_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+void set_file_error(const FileError& error) {
+  Object file_name = Object::steal(PyUnicode_DecodeFSDefaultAndSize(
+      error.path().data(), static_cast<Py_ssize_t>(error.path().size())));
+  if (!file_name) {
+    return;
+  }
+  if (error.message().empty()) {
+    errno = error.number();
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, file_name.ptr());
+    return;
+  }
+  // OSError(errno, text, file name) picks the subclass the errno belongs to.
+  Object exception =
+      call(PyExc_OSError, {integer(error.number()), text(error.message()), file_name});
+  if (exception) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  }
+}
+
+}  // namespace
+
+Object write_package_archive(Handle folder_path, Handle top_name, Handle archive_path,
+                             bool (*excluded)(std::string_view name)) {
+  ArchiveJob job;
+  if (!path_bytes(folder_path, job.folder_path) || !path_bytes(top_name, job.top_name) ||
+      !path_bytes(archive_path, job.archive_path)) {
+    return {};
+  }
+  job.excluded = excluded;
+  job.show_progress = isatty(STDERR_FILENO) == 1;
+
+  std::optional<FileError> file_error;
+  bool interrupted = false;
+  bool out_of_memory = false;
+  std::string failure;
+  PyThreadState* released = PyEval_SaveThread();
+  try {
+    SignalCheck stop(released);
+    write_archive(job, stop);
+  } catch (const FileError& error) {
+    file_error = error;
+  } catch (const Interrupted&) {
+    interrupted = true;
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "archive writer failed";
+  }
+  PyEval_RestoreThread(released);
+
+  if (file_error) {
+    set_file_error(*file_error);
+  } else if (out_of_memory) {
+    PyErr_NoMemory();
+  } else if (!failure.empty()) {
+    PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+  } else if (!interrupted) {
+    return none();
+  }
+  return {};
+}
+
+}  // namespace morvath::relquin
