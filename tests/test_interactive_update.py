@@ -6,34 +6,19 @@ serially and every test here starts and ends without it."""
 
 import os
 import shutil
-import tarfile
 import uuid
-from pathlib import Path
 
 import pytest
 from archives import folder, member, package, symlink, tar_gz, tree
 from conftest import run_python
-from relquin_support import server  # noqa: F401 - fixture
+from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
 
 from morvath import job
 from morvath.service import relquin
 
-UPDATE_FOLDER = Path("/tmp/morvath_update")
 PROMPT = "Select version (number, press Enter for default 1): "
 
-
-def clear_update_folder():
-    if UPDATE_FOLDER.is_symlink():
-        UPDATE_FOLDER.unlink()
-    elif UPDATE_FOLDER.exists():
-        shutil.rmtree(UPDATE_FOLDER)
-
-
-@pytest.fixture(autouse=True)
-def no_update_folder():
-    clear_update_folder()
-    yield
-    clear_update_folder()
+pytestmark = pytest.mark.usefixtures("update_folder_cleared")
 
 
 @pytest.fixture

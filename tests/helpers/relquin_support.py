@@ -4,6 +4,8 @@ The module finds `datetime`, `requests`, `vars` and its own functions in
 its namespace when it uses them, so the tests put these in their place:
 
 - FrozenClock: a `datetime` module whose `datetime.now()` is a fixed moment.
+- update_folder_cleared: the fixed update folder "/tmp/morvath_update"
+  removed before and after a test (the suite runs serially).
 - WireTap: a `requests` module that records every call with its arguments
   as given, can shorten the time-out it forwards and can touch each reply,
   then hands over to the real `requests`.
@@ -12,6 +14,8 @@ Test modules import the fixtures they use from here.
 """
 
 import datetime
+import shutil
+from pathlib import Path
 
 import pytest
 import requests
@@ -87,3 +91,20 @@ def wire(monkeypatch):
     tap = WireTap()
     monkeypatch.setattr(relquin, "requests", tap)
     return tap
+
+
+UPDATE_FOLDER = Path("/tmp/morvath_update")
+
+
+def clear_update_folder():
+    if UPDATE_FOLDER.is_symlink():
+        UPDATE_FOLDER.unlink()
+    elif UPDATE_FOLDER.exists():
+        shutil.rmtree(UPDATE_FOLDER)
+
+
+@pytest.fixture
+def update_folder_cleared():
+    clear_update_folder()
+    yield UPDATE_FOLDER
+    clear_update_folder()
