@@ -19,7 +19,7 @@ Object holding_folder(Handle module, Handle target) {
   return parent;
 }
 
-int rename(Handle module, Handle from, Handle to) {
+int rename_entry(Handle module, Handle from, Handle to) {
   return call_module_function(module, "os", "rename", {from, to}) ? 0 : -1;
 }
 
@@ -27,15 +27,15 @@ int rename(Handle module, Handle from, Handle to) {
 int swap_in(Handle module, Handle copy, Handle target, Handle staging) {
   const int had_target = path_lexists(module, target);
   Object aside = had_target >= 0 ? path_join(module, staging, "old") : Object();
-  if (!aside || (had_target != 0 && rename(module, target, aside) < 0)) {
+  if (!aside || (had_target != 0 && rename_entry(module, target, aside) < 0)) {
     return -1;
   }
-  if (rename(module, copy, target) == 0) {
+  if (rename_entry(module, copy, target) == 0) {
     return 0;
   }
   if (had_target != 0) {
     PendingError pending;
-    rename(module, aside, target);
+    rename_entry(module, aside, target);
     return pending.restore();
   }
   return -1;
