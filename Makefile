@@ -4,8 +4,10 @@ PYVERSION ?= 3.10
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
+# Extra environment for the build (the sanitizer build sets its own).
+BUILD_ENV ?=
 
-.PHONY: test demo env build clean
+.PHONY: test demo env build clean asan static-checks
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -17,13 +19,23 @@ $(VENV)/.installed: requirements.txt requirements-dev.txt | $(PY)
 env: $(VENV)/.installed
 
 build: env
-	$(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
+	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
 
 test: build
 	$(PY) -m pytest $(PYTEST_ARGS)
 
 demo: build
 	@echo "The demo job arrives with its own change; nothing to run yet." >&2
+
+# The whole suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in an environment of its own.
+asan:
+	$(MAKE) build VENV=.venv-asan \
+	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
+	tools/run-sanitized .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
+
+static-checks: build
+	tools/static-checks
 
 clean:
 	rm -rf build .venv .venv-*

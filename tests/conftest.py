@@ -44,6 +44,15 @@ def run_json(code, **kwargs):
     return json.loads(done.stdout.splitlines()[-1])
 
 
+@pytest.fixture
+def release_server():
+    """A started loopback release server (tests/helpers/release_server.py)."""
+    from release_server import ReleaseServer
+
+    with ReleaseServer() as server:
+        yield server
+
+
 @pytest.fixture(autouse=True)
 def fresh_job_context():
     from morvath import job
@@ -54,3 +63,7 @@ def fresh_job_context():
     yield
     job.reset()
     container.reset()
+
+
+# The sample script folders are inputs of the tests, not tests of ours.
+collect_ignore = ["samples"]

@@ -1,5 +1,6 @@
 #include "common/call.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -52,7 +53,10 @@ constexpr std::size_t kInlineArguments = 8;
 class ArgumentBuffer {
  public:
   ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer(ArgumentBuffer&&) = delete;
   ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(ArgumentBuffer&&) = delete;
+  ~ArgumentBuffer() = default;
   explicit ArgumentBuffer(std::size_t count) {
     if (count + 1 > inline_.size()) {
       heap_.resize(count + 1);
@@ -68,17 +72,9 @@ class ArgumentBuffer {
 };
 
 bool any_empty(std::initializer_list<Handle> args, std::initializer_list<Keyword> kwargs) {
-  for (Handle arg : args) {
-    if (!arg) {
-      return true;
-    }
-  }
-  for (const Keyword& keyword : kwargs) {
-    if (!keyword.value) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(args.begin(), args.end(), [](Handle arg) { return !arg; }) ||
+         std::any_of(kwargs.begin(), kwargs.end(),
+                     [](const Keyword& keyword) { return !keyword.value; });
 }
 
 Object vectorcall(Handle callable, std::initializer_list<Handle> args,

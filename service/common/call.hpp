@@ -19,7 +19,7 @@ namespace morvath {
 
 // One keyword argument of a call: the parameter name and the value.
 struct Keyword {
-  const char* name;
+  const char* name = nullptr;
   Handle value;
 };
 

@@ -20,6 +20,7 @@ class Handle {
  public:
   Handle() noexcept = default;
   // Implicit on purpose: any PyObject* can be viewed as a borrowed handle.
+  // cppcheck-suppress noExplicitConstructor
   Handle(PyObject* ptr) noexcept : ptr_(ptr) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] PyObject* ptr() const noexcept { return ptr_; }
