@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "caddor/entries.hpp"
+#include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -102,8 +103,7 @@ PyObject* collect_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs
 }  // namespace
 
 PyMethodDef collect_pytest_case_def{
-    "collect_pytest_case", reinterpret_cast<PyCFunction>(collect_pytest_case),
-    METH_VARARGS | METH_KEYWORDS,
+    "collect_pytest_case", c_function(collect_pytest_case), METH_VARARGS | METH_KEYWORDS,
     "collect_pytest_case($module, root_path, py_path, py_argv, api_container_name=None)\n--\n\n"
     "收集指定测试文件或目录中的所有测试用例"};
 

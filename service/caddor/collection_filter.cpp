@@ -15,7 +15,7 @@ namespace {
 
 struct RequiredLabel {
   Name key;
-  const char* message_ending;
+  const char* message_ending = nullptr;
 };
 
 // In the order they are tested; the last one missing names the message.
@@ -50,7 +50,8 @@ Object skip_message(Handle record) {
   if (!test_case) {
     return {};
   }
-  return Object::steal(PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+  return Object::steal(
+      PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
 }
 
 // With a container name the message goes to standard output, else to the

@@ -4,7 +4,7 @@
 namespace morvath::caddor {
 
 PyObject* idle_hook(PyObject* /*module*/, PyObject* const* /*args*/, Py_ssize_t /*nargs*/) {
-  Py_RETURN_NONE;
+  return none().release();
 }
 
 }  // namespace morvath::caddor

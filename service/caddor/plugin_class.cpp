@@ -5,6 +5,7 @@
 #include "caddor/constructor.hpp"
 #include "caddor/hook_workers.hpp"
 #include "caddor/item_info.hpp"
+#include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "common/python_method.hpp"
@@ -16,21 +17,16 @@ namespace {
 constexpr const char* kClassName = "AutoTestPlugin";
 
 // Worker table entries; the trampolines call them with their parameters.
-PyMethodDef init_worker{"__init__", reinterpret_cast<PyCFunction>(init_plugin), METH_FASTCALL,
-                        nullptr};
-PyMethodDef item_info_worker{"get_item_info", reinterpret_cast<PyCFunction>(get_item_info),
-                             METH_FASTCALL, nullptr};
-PyMethodDef collection_worker{"pytest_collection_modifyitems",
-                              reinterpret_cast<PyCFunction>(filter_collection), METH_FASTCALL,
-                              nullptr};
-PyMethodDef idle_worker{"idle_hook", reinterpret_cast<PyCFunction>(idle_hook), METH_FASTCALL,
-                        nullptr};
-PyMethodDef setup_worker{"pytest_runtest_setup", reinterpret_cast<PyCFunction>(set_up_case),
-                         METH_FASTCALL, nullptr};
-PyMethodDef finish_worker{"pytest_sessionfinish", reinterpret_cast<PyCFunction>(finish_session),
-                          METH_FASTCALL, nullptr};
-PyMethodDef report_worker{"pytest_runtest_makereport",
-                          reinterpret_cast<PyCFunction>(review_report), METH_FASTCALL, nullptr};
+PyMethodDef init_worker{"__init__", c_function(init_plugin), METH_FASTCALL, nullptr};
+PyMethodDef item_info_worker{"get_item_info", c_function(get_item_info), METH_FASTCALL, nullptr};
+PyMethodDef collection_worker{"pytest_collection_modifyitems", c_function(filter_collection),
+                              METH_FASTCALL, nullptr};
+PyMethodDef idle_worker{"idle_hook", c_function(idle_hook), METH_FASTCALL, nullptr};
+PyMethodDef setup_worker{"pytest_runtest_setup", c_function(set_up_case), METH_FASTCALL, nullptr};
+PyMethodDef finish_worker{"pytest_sessionfinish", c_function(finish_session), METH_FASTCALL,
+                          nullptr};
+PyMethodDef report_worker{"pytest_runtest_makereport", c_function(review_report), METH_FASTCALL,
+                          nullptr};
 
 // The methods in the order of the class body.
 const std::array<MethodSpec, 9> kMethods{{
@@ -53,8 +49,7 @@ const std::array<MethodSpec, 9> kMethods{{
 // pytest.hookimpl(tryfirst=True, hookwrapper=True)(function)
 Object as_first_hook_wrapper(Handle module, Handle function) {
   Object hookimpl = lookup_attr(module, "pytest", "hookimpl");
-  Object decorator =
-      call(hookimpl, {}, {{"tryfirst", Py_True}, {"hookwrapper", Py_True}});
+  Object decorator = call(hookimpl, {}, {{"tryfirst", Py_True}, {"hookwrapper", Py_True}});
   return call(decorator, {function});
 }
 

@@ -19,8 +19,9 @@ int upload_record(Handle module, Handle record, Handle verdict) {
   Object duttype = sernum ? getitem(record, "duttype") : Object();
   Object area = duttype ? getitem(record, "area") : Object();
   if (area) {
-    Object uploaded = call(add_test_data, {},
-                           {{"sernum", sernum}, {"duttype", duttype}, {"area", area}, {"result", verdict}});
+    Object uploaded =
+        call(add_test_data, {},
+             {{"sernum", sernum}, {"duttype", duttype}, {"area", area}, {"result", verdict}});
     if (uploaded) {
       return 0;
     }
@@ -29,7 +30,8 @@ int upload_record(Handle module, Handle record, Handle verdict) {
     return -1;
   }
   Object error = take_exception();
-  Object message = Object::steal(PyUnicode_FromFormat("error: add test data failed: %S", error.ptr()));
+  Object message =
+      Object::steal(PyUnicode_FromFormat("error: add test data failed: %S", error.ptr()));
   return message && call_global(module, "print", {message}) ? 0 : -1;
 }
 
@@ -41,8 +43,9 @@ int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle ver
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object case_name = getitem(record, kCaseName.get());
-    Object differs = case_name ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
-                               : Object();
+    Object differs = case_name
+                         ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
+                         : Object();
     const int skip = differs ? PyObject_IsTrue(differs.ptr()) : -1;
     if (skip < 0 || (skip == 0 && upload_record(module, record, verdict) < 0)) {
       return -1;

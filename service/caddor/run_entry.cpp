@@ -4,6 +4,7 @@
 
 #include "caddor/entries.hpp"
 #include "caddor/junit_digest.hpp"
+#include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -90,11 +91,9 @@ Object fixed_options(Handle module, Handle root_path, Handle xml_report, Handle 
   if (on_agent < 0) {
     return {};
   }
-  Object extra = Object::steal(on_agent != 0
-                                   ? Py_BuildValue("[ssss]", "-v", "-s", "--tb=long",
-                                                   "--disable-warnings")
-                                   : Py_BuildValue("[sss]", "-v", "--tb=short",
-                                                   "--disable-warnings"));
+  Object extra = Object::steal(
+      on_agent != 0 ? Py_BuildValue("[ssss]", "-v", "-s", "--tb=long", "--disable-warnings")
+                    : Py_BuildValue("[sss]", "-v", "--tb=short", "--disable-warnings"));
   if (!extra || PyList_SetSlice(argv.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, extra.ptr()) < 0) {
     return {};
   }
@@ -169,8 +168,8 @@ PyObject* run_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef run_pytest_case_def{"run_pytest_case", reinterpret_cast<PyCFunction>(run_pytest_case),
-                                METH_VARARGS | METH_KEYWORDS,
-                                "run_pytest_case($module, root_path, test_case_info, py_argv)\n--\n\n"};
+PyMethodDef run_pytest_case_def{
+    "run_pytest_case", c_function(run_pytest_case), METH_VARARGS | METH_KEYWORDS,
+    "run_pytest_case($module, root_path, test_case_info, py_argv)\n--\n\n"};
 
 }  // namespace morvath::caddor

@@ -2,9 +2,7 @@
 
 #include "common/exception.hpp"
 
-namespace morvath {
-
-namespace detail {
+namespace morvath::detail {
 
 Object exit_after_error(Handle exit_method) {
   Object error = take_exception();
@@ -34,6 +32,4 @@ Object exit_after_error(Handle exit_method) {
   return {};
 }
 
-}  // namespace detail
-
-}  // namespace morvath
+}  // namespace morvath::detail
