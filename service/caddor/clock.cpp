@@ -1,25 +1,23 @@
 #include "caddor/clock.hpp"
 
+#include "caddor/names.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
 
+using namespace names;  // NOLINT(google-build-using-namespace)
+
 Object local_time_text(Handle module) {
-  Object datetime_class = lookup_attr(module, "datetime", "datetime");
-  if (!datetime_class) {
-    return {};
-  }
-  Object now = call_method(datetime_class, "now");
+  Object now = call_method(lookup_attr(module, kDatetime, kDatetime), kNow);
   if (!now) {
     return {};
   }
-  Object format = text("%Y/%m/%d %H:%M:%S");
-  if (!format) {
-    return {};
-  }
-  return call_method(now, "strftime", {format});
+  return call_method(now, kStrftime, {kTimeFormat.get()});
 }
 
-Object epoch_seconds(Handle module) { return call_module_function(module, "time", "time"); }
+Object epoch_seconds(Handle module) {
+  Object time_module = lookup(module, kTime);
+  return time_module ? call_method(time_module, kTime) : Object();
+}
 
 }  // namespace morvath::caddor

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "caddor/entries.hpp"
+#include "caddor/stored_index.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -80,6 +81,8 @@ Object collect(Handle module, Handle root_path, Handle py_path, Handle py_argv,
   }
   Object exit_status =
       call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
+  // The session is over, also when it ended without its finish hook.
+  forget_stored_index();
   if (!exit_status) {
     return {};
   }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "caddor/hook_workers.hpp"
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -27,7 +28,7 @@ const std::array<RequiredLabel, 5> kRequiredLabels{{
     {Name("case_id"), ", no @allure.id"},
 }};
 
-const Name kGetItemInfo{"get_item_info"};
+using namespace names;  // NOLINT(google-build-using-namespace)
 
 // "SKIP: <node id>, no @allure.<label>" for the last required label the
 // record lacks; an empty Object with no exception set when it lacks none.
@@ -46,7 +47,7 @@ Object skip_message(Handle record) {
   if (missing == nullptr) {
     return {};
   }
-  Object test_case = getitem(record, "test_case");
+  Object test_case = getitem(record, kTestCase.get());
   if (!test_case) {
     return {};
   }
@@ -57,17 +58,18 @@ Object skip_message(Handle record) {
 // With a container name the message goes to standard output, else to the
 // event log.
 int report_skip(Handle module, Handle plugin, Handle message) {
-  Object named = getattr(plugin, "api_container_name");
+  Object named = getattr(plugin, kApiContainerName);
   const int truth = named ? PyObject_IsTrue(named.ptr()) : -1;
   if (truth < 0) {
     return -1;
   }
   if (truth != 0) {
     Object line = Object::steal(PyUnicode_FromFormat("\n###%U", message.ptr()));
-    return line && call_global(module, "print", {line}) ? 0 : -1;
+    Object print = line ? lookup(module, kPrint) : Object();
+    return print && call(print, {line}) ? 0 : -1;
   }
-  Object log = getattr(plugin, "log");
-  return log && call_method(log, "error", {message}) ? 0 : -1;
+  Object log = getattr(plugin, kLog);
+  return log && call_method(log, kError, {message}) ? 0 : -1;
 }
 
 int sort_item(Handle module, Handle plugin, Handle item) {
@@ -82,8 +84,8 @@ int sort_item(Handle module, Handle plugin, Handle item) {
   if (PyErr_Occurred() != nullptr) {
     return -1;
   }
-  Object test_cases = getattr(plugin, "test_cases");
-  return test_cases && call_method(test_cases, "append", {record}) ? 0 : -1;
+  Object test_cases = getattr(plugin, kTestCases);
+  return test_cases && call_method(test_cases, kAppend, {record}) ? 0 : -1;
 }
 
 Object filter(Handle module, Handle plugin, Handle items) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "common/unpack.hpp"
@@ -11,26 +12,27 @@ namespace morvath::caddor {
 
 namespace {
 
-constexpr const char* kFailedLongrepr =
-    "There are MEASURE failed, change status to FAIL, check log for details";
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+const Name kFailedLongrepr{
+    "There are MEASURE failed, change status to FAIL, check log for details"};
+const Name kFieldSeparator{"|"};
 
 // The pass and fail counts of an entry: int() of the sixth and seventh of
 // its exactly seven "|"-separated fields.
 int read_counts(Handle module, Handle value, Object* passed, Object* failed) {
-  Object separator = text("|");
-  if (!separator) {
-    return -1;
-  }
-  Object fields = call_method(value, "split", {separator});
+  Object fields = call_method(value, kSplit, {kFieldSeparator.get()});
   std::array<Object, 7> parts;
   if (!fields || unpack(fields, parts) < 0) {
     return -1;
   }
-  *passed = call_global(module, "int", {parts[5]});
+  Object to_int = lookup(module, kInt);
+  *passed = to_int ? call(to_int, {parts[5]}) : Object();
   if (!*passed) {
     return -1;
   }
-  *failed = call_global(module, "int", {parts[6]});
+  to_int = lookup(module, kInt);
+  *failed = to_int ? call(to_int, {parts[6]}) : Object();
   return *failed ? 0 : -1;
 }
 
@@ -59,7 +61,7 @@ Object verdict_line(Py_ssize_t position, Handle name, Handle passed, Handle fail
     return {};
   }
   Object rate = pass_rate(passed, total);
-  Object spec = text(".2f");
+  Handle spec = kTwoDecimals.get();
   if (!rate || !spec) {
     return {};
   }
@@ -77,30 +79,19 @@ Object verdict_line(Py_ssize_t position, Handle name, Handle passed, Handle fail
 // A failed measurement: names the step unless the test named one, logs the
 // line as an error and turns the report into a failure.
 int fail_report(Handle module, Handle plugin, Handle report, Handle name, Handle line) {
-  Object step = lookup_attr(module, "vars", "STEP_NAME");
+  Object step = lookup_attr(module, kVars, kStepName);
   const int named = step ? PyObject_IsTrue(step.ptr()) : -1;
-  if (named < 0) {
+  if (named < 0 || (named == 0 && setattr(lookup(module, kVars), kStepName, name) < 0)) {
     return -1;
   }
-  if (named == 0) {
-    Object job_vars = lookup(module, "vars");
-    if (!job_vars || setattr(job_vars, "STEP_NAME", name) < 0) {
-      return -1;
-    }
-  }
-  Object log = getattr(plugin, "log");
-  if (!log || !call_method(log, "error", {line})) {
+  Object log = getattr(plugin, kLog);
+  if (!log || !call_method(log, kError, {line})) {
     return -1;
   }
-  Object failed = text("failed");
-  Object longrepr = text(kFailedLongrepr);
-  if (!failed || !longrepr) {
+  if (setattr(report, kStatus, kFailed.get()) < 0 || setattr(report, kOutcome, kFailed.get()) < 0) {
     return -1;
   }
-  if (setattr(report, "status", failed) < 0 || setattr(report, "outcome", failed) < 0) {
-    return -1;
-  }
-  return setattr(report, "longrepr", longrepr);
+  return setattr(report, kLongrepr, kFailedLongrepr.get());
 }
 
 int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position, Handle entry) {
@@ -114,30 +105,30 @@ int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position
     return -1;
   }
   Object line = verdict_line(position, name_value[0], passed, failed);
-  Object zero = integer(0);
-  if (!line || !zero) {
+  if (!line) {
     return -1;
   }
-  const int failing = PyObject_RichCompareBool(failed.ptr(), zero.ptr(), Py_GT);
+  Object zero = integer(0);
+  const int failing = zero ? PyObject_RichCompareBool(failed.ptr(), zero.ptr(), Py_GT) : -1;
   if (failing < 0) {
     return -1;
   }
   if (failing != 0) {
     return fail_report(module, plugin, report, name_value[0], line);
   }
-  Object log = getattr(plugin, "log");
-  return log && call_method(log, "info", {line}) ? 0 : -1;
+  Object log = getattr(plugin, kLog);
+  return log && call_method(log, kInfo, {line}) ? 0 : -1;
 }
 
 }  // namespace
 
 int check_measurements(Handle module, Handle plugin, Handle report) {
-  Object measurements = lookup_attr(module, "vars", "MEASURE_DATA");
+  Object measurements = lookup_attr(module, kVars, kMeasureData);
   const int present = measurements ? PyObject_IsTrue(measurements.ptr()) : -1;
   if (present <= 0) {
     return present;
   }
-  Object items = call_method(measurements, "items");
+  Object items = call_method(measurements, kItems);
   if (!items) {
     return -1;
   }

@@ -9,11 +9,7 @@ namespace morvath::caddor {
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "morvath.service.caddor",
-    nullptr,
-    -1,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "morvath.service.caddor", nullptr, -1, nullptr,
 };
 
 // The names the module binds, in this order; the first import that fails

@@ -4,6 +4,7 @@
 #include "caddor/clock.hpp"
 #include "caddor/hook_workers.hpp"
 #include "caddor/measurement_check.hpp"
+#include "caddor/names.hpp"
 #include "caddor/stored_cases.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -13,10 +14,7 @@ namespace morvath::caddor {
 
 namespace {
 
-const Name kGetItemInfo{"get_item_info"};
-const Name kTestCase{"test_case"};
-const Name kStartTime2{"start_time2"};
-const Name kEndTime2{"end_time2"};
+using namespace names;  // NOLINT(google-build-using-namespace)
 
 // The record of a case whose call has ended: its upper-cased outcome and
 // both end times.
@@ -25,13 +23,13 @@ Object ended_record(Handle module, Handle plugin, Handle item, Handle report) {
   if (!record) {
     return {};
   }
-  Object outcome = getattr(report, "outcome");
-  Object result = outcome ? call_method(outcome, "upper") : Object();
-  if (!result || setitem(record, "result", result) < 0) {
+  Object outcome = getattr(report, kOutcome);
+  Object result = outcome ? call_method(outcome, kUpper) : Object();
+  if (!result || setitem(record, kResult.get(), result) < 0) {
     return {};
   }
   Object end_time = local_time_text(module);
-  if (!end_time || setitem(record, "end_time", end_time) < 0) {
+  if (!end_time || setitem(record, kEndTime.get(), end_time) < 0) {
     return {};
   }
   Object end_time2 = epoch_seconds(module);
@@ -54,7 +52,7 @@ Object cost_time(Handle ended, Handle stored_record) {
     return {};
   }
   Object minutes = Object::steal(PyNumber_TrueDivide(seconds.ptr(), sixty.ptr()));
-  Object spec = text(".2f");
+  Handle spec = kTwoDecimals.get();
   if (!minutes || !spec) {
     return {};
   }
@@ -82,7 +80,8 @@ int record_call_end(Handle module, Handle plugin, Handle item, Handle report) {
   }
   if (found > 0) {
     Object cost = cost_time(ended, match);
-    if (!cost || setitem(ended, "cost_time", cost) < 0 || !call_method(match, "update", {ended})) {
+    if (!cost || setitem(ended, kCostTime.get(), cost) < 0 ||
+        !call_method(match, kUpdate, {ended})) {
       return -1;
     }
   }
@@ -90,12 +89,12 @@ int record_call_end(Handle module, Handle plugin, Handle item, Handle report) {
 }
 
 Object review(Handle module, Handle plugin, Handle item, Handle outcome) {
-  Object report = call_method(outcome, "get_result");
+  Object report = call_method(outcome, kGetResult);
   if (!report) {
     return {};
   }
-  Object when = getattr(report, "when");
-  const int call_phase = when ? equal(when, "call") : -1;
+  Object when = getattr(report, kWhen);
+  const int call_phase = when ? equal(when, kCall.get()) : -1;
   if (call_phase < 0) {
     return {};
   }

@@ -4,6 +4,7 @@
 
 #include "caddor/entries.hpp"
 #include "caddor/junit_digest.hpp"
+#include "caddor/stored_index.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -123,6 +124,8 @@ int run_pytest(Handle module, Handle arguments) {
   }
   Object exit_status =
       call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
+  // The session is over, also when it ended without its finish hook.
+  forget_stored_index();
   return exit_status ? 0 : -1;
 }
 

@@ -2,6 +2,7 @@
 // recorded in it, goes to "<TEST_PATH>-testcase-info.json".
 #include "caddor/hook_workers.hpp"
 #include "caddor/stored_cases.hpp"
+#include "caddor/stored_index.hpp"
 #include "common/call.hpp"
 #include "common/context.hpp"
 #include "common/entry.hpp"
@@ -48,6 +49,7 @@ int write_case_file(Handle module, Handle path, Handle cases) {
 }
 
 Object finish(Handle module, Handle plugin) {
+  forget_stored_index();
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
   const int set = test_path ? PyObject_IsTrue(test_path.ptr()) : -1;
   if (set <= 0) {

@@ -2,18 +2,15 @@
 
 #include <utility>
 
+#include "caddor/names.hpp"
+#include "caddor/stored_index.hpp"
 #include "common/call.hpp"
 
 namespace morvath::caddor {
 
 namespace {
 
-const Name kCtn{"ctn"};
-const Name kData{"data"};
-const Name kGet{"get"};
-const Name kUpdate{"update"};
-const Name kTestCaseInfo{"test_case_info"};
-const Name kTestCase{"test_case"};
+using namespace names;  // NOLINT(google-build-using-namespace)
 
 // record["test_case"]; an exact dict is read directly, which runs no code
 // and so is the subscript itself.
@@ -71,6 +68,16 @@ int hand_back_case_list(Handle plugin, Handle stored) {
 }
 
 int find_stored_record(Handle stored, Handle test_case, Object* found) {
+  switch (find_in_index(stored, test_case, found)) {
+    case IndexAnswer::kFound:
+      return 1;
+    case IndexAnswer::kNone:
+      return 0;
+    case IndexAnswer::kError:
+      return -1;
+    case IndexAnswer::kWalk:
+      break;
+  }
   Object iterator = Object::steal(PyObject_GetIter(stored.ptr()));
   if (!iterator) {
     return -1;
