@@ -96,12 +96,13 @@ def measure(side, root, records_file):
 
     if side == "plugin":
         container.Container("bench-ctn").data["test_case_info"] = [dict(record) for record in records]
-        start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
+    if side == "plugin":
         caddor.run_pytest_case(str(root), records, [])
     else:
-        start = time.perf_counter()
         pytest.main(plain_arguments(root, test_path, records))
-    print(f"RESULT {time.perf_counter() - start:.6f}", file=sys.stderr)
+    wall, cpu = time.perf_counter() - start, time.process_time() - start_cpu
+    print(f"RESULT {wall:.6f} {cpu:.6f}", file=sys.stderr)
 
 
 def worker(root, *args):
@@ -121,7 +122,7 @@ def worker(root, *args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=7, help="runs per side (at least 5)")
+    parser.add_argument("--runs", type=int, default=9, help="runs per side (at least 5)")
     options = parser.parse_args()
     runs = max(options.runs, 5)
     with tempfile.TemporaryDirectory() as folder:
@@ -132,17 +133,24 @@ def main():
         records_file.write_text(worker(root, "collect", root).stdout.splitlines()[-1])
         found = len(json.loads(records_file.read_text()))
         assert found == CASES, f"collected {found} cases"
-        times = {"plugin": [], "plain": []}
-        for _ in range(runs):
-            for side in ("plain", "plugin"):
+        wall = {"plugin": [], "plain": []}
+        cpu = {"plugin": [], "plain": []}
+        for run in range(runs):
+            # Alternating, and each side first in every other pair.
+            for side in ("plain", "plugin") if run % 2 == 0 else ("plugin", "plain"):
                 stderr = worker(root, "measure", side, root, records_file).stderr
-                times[side].append(float(stderr.rsplit("RESULT ", 1)[1]))
+                seconds, cpu_seconds = stderr.rsplit("RESULT ", 1)[1].split()
+                wall[side].append(float(seconds))
+                cpu[side].append(float(cpu_seconds))
     print(f"{CASES} cases, 3 measurements each, {runs} runs per side")
     for side in ("plain", "plugin"):
-        values = times[side]
-        print(f"  {side:7s} median {statistics.median(values):.3f} s, spread {min(values):.3f} .. {max(values):.3f} s")
-    overhead = (statistics.median(times["plugin"]) / statistics.median(times["plain"]) - 1) * 100
-    print(f"  plugin overhead: {overhead:.1f} % of the plain run (target: under {TARGET_PERCENT:.0f} %)")
+        values = wall[side]
+        print(f"  {side:7s} median {statistics.median(values):.3f} s, spread {min(values):.3f} .. {max(values):.3f} s"
+              f" (processor time: median {statistics.median(cpu[side]):.3f} s)")
+    overhead = (statistics.median(wall["plugin"]) / statistics.median(wall["plain"]) - 1) * 100
+    cpu_overhead = (statistics.median(cpu["plugin"]) / statistics.median(cpu["plain"]) - 1) * 100
+    print(f"  plugin overhead: {overhead:.1f} % of the plain run (target: under {TARGET_PERCENT:.0f} %);"
+          f" in processor time {cpu_overhead:.1f} %")
 
 
 if __name__ == "__main__":

@@ -191,6 +191,64 @@ class TestSetup:
         assert [record["result"] for record in stored] == ["RUNNING", "PENDING"]
 
 
+class TestStoredListLookup:
+    """The setup and report hooks find a case's first stored record exactly
+    as a walk of the list would, also when the list changes between cases."""
+
+    @staticmethod
+    def walk(stored, nodeid):
+        for position, record in enumerate(stored):
+            if record["test_case"] == nodeid:
+                return position
+        return None
+
+    class Record(dict):
+        pass
+
+    CHANGES = {
+        "none": lambda stored, ctn: stored,
+        "earlier-duplicate": lambda stored, ctn: stored.insert(0, stored_record("b")) or stored,
+        "matched-replaced": lambda stored, ctn: stored.__setitem__(1, stored_record("b")) or stored,
+        "matched-renamed": lambda stored, ctn: stored[1].__setitem__("test_case", "renamed") or stored,
+        "matched-removed": lambda stored, ctn: stored.pop(1) and stored,
+        "node-id-missing-before": lambda stored, ctn: stored.insert(0, {"result": "PENDING"}) or stored,
+        "node-id-missing-after": lambda stored, ctn: stored.append({"result": "PENDING"}) or stored,
+        "record-of-another-kind": lambda stored, ctn: stored.insert(0, TestStoredListLookup.Record(stored_record("b"))) or stored,
+        "new-list": lambda stored, ctn: ctn.data.__setitem__("test_case_info", [stored_record("x"), stored_record("b")])
+        or ctn.data["test_case_info"],
+    }
+
+    @pytest.mark.parametrize("change", list(CHANGES))
+    def test_first_match_after_a_change(self, clock, ctn, change):
+        plugin = caddor.AutoTestPlugin()
+        stored = ctn.data["test_case_info"] = [stored_record("a"), stored_record("b"), stored_record("b")]
+        for nodeid in ("a", "b", "a", "b"):  # the list is seen again and again
+            plugin.pytest_runtest_setup(labelled(nodeid))
+        stored = self.CHANGES[change](stored, ctn)
+        expected = self.walk(stored, "b") if change != "node-id-missing-before" else KeyError
+        clock.seconds = 2000.0
+        if expected is KeyError:
+            with pytest.raises(KeyError, match="test_case"):
+                plugin.pytest_runtest_setup(labelled("b"))
+            expected = None
+        else:
+            plugin.pytest_runtest_setup(labelled("b"))
+        marked = [position for position, record in enumerate(stored) if record.get("start_time2") == 2000.0]
+        assert marked == ([] if expected is None else [expected])
+
+    def test_session_end_lets_go_of_the_stored_list(self, clock, ctn):
+        import sys
+
+        plugin = caddor.AutoTestPlugin()
+        stored = ctn.data["test_case_info"] = [stored_record("a"), stored_record("b")]
+        references = sys.getrefcount(stored)
+        for nodeid in ("a", "b", "a"):
+            plugin.pytest_runtest_setup(labelled(nodeid))
+        container.updates.clear()  # the stand-in's record of the updates holds the list too
+        plugin.pytest_sessionfinish(None, 0)
+        assert sys.getrefcount(stored) == references
+
+
 class TestSessionFinish:
     @pytest.fixture
     def prefix(self, tmp_path):

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "caddor/names.hpp"
 #include "caddor/result_upload.hpp"
 #include "common/call.hpp"
 #include "common/context.hpp"
@@ -12,8 +13,14 @@ namespace morvath::caddor {
 
 namespace {
 
-const Name kError{"error"};
-const Name kInfo{"info"};
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+const Name kClassname{"@classname"};
+const Name kCaseNameAttribute{"@name"};
+const Name kMessage{"@message"};
+const Name kText{"#text"};
+const Name kSplitlines{"splitlines"};
+const Name kPass{"PASS"};
 
 // with open(xml_report, "r", encoding="utf-8") as f: xmltodict.parse(f.read())
 Object read_report(Handle module, Handle xml_report) {
@@ -82,11 +89,11 @@ Object cases_of(Handle test_suite) {
 
 // "<classname>.<name>"
 Object case_name_of(Handle test_case) {
-  Object classname = getitem(test_case, "@classname");
+  Object classname = getitem(test_case, kClassname.get());
   if (!classname) {
     return {};
   }
-  Object name = getitem(test_case, "@name");
+  Object name = getitem(test_case, kCaseNameAttribute.get());
   if (!name) {
     return {};
   }
@@ -94,17 +101,17 @@ Object case_name_of(Handle test_case) {
 }
 
 struct Outcome {
-  const char* key;
-  const char* verdict;
+  Name key;
+  Name verdict;
   // Failures and errors carry their details as text, skips only a message.
   bool has_text;
 };
 
 // Tested in this order; a case with none of them passed.
-constexpr std::array<Outcome, 3> kOutcomes{{
-    {"failure", "FAIL", true},
-    {"error", "ERROR", true},
-    {"skipped", "SKIP", false},
+const std::array<Outcome, 3> kOutcomes{{
+    {Name("failure"), Name("FAIL"), true},
+    {Name("error"), Name("ERROR"), true},
+    {Name("skipped"), Name("SKIP"), false},
 }};
 
 int log_error(Handle log, Handle value) { return call_method(log, kError, {value}) ? 0 : -1; }
@@ -112,20 +119,21 @@ int log_error(Handle log, Handle value) { return call_method(log, kError, {value
 // "<VERDICT>: <name>", the message, then each line of the text, all as
 // errors.
 int log_outcome(Handle log, Handle name, Handle test_case, const Outcome& outcome) {
-  Object headline = Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict, name.ptr()));
+  Object headline =
+      Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
   if (!headline || log_error(log, headline) < 0) {
     return -1;
   }
-  Object details = getitem(test_case, outcome.key);
-  Object message = details ? getitem(details, "@message") : Object();
+  Object details = getitem(test_case, outcome.key.get());
+  Object message = details ? getitem(details, kMessage.get()) : Object();
   if (!message || log_error(log, message) < 0) {
     return -1;
   }
   if (!outcome.has_text) {
     return 0;
   }
-  Object body = getitem(details, "#text");
-  Object lines = body ? call_method(body, "splitlines") : Object();
+  Object body = getitem(details, kText.get());
+  Object lines = body ? call_method(body, kSplitlines) : Object();
   Object iterator = lines ? Object::steal(PyObject_GetIter(lines.ptr())) : Object();
   if (!iterator) {
     return -1;
@@ -141,20 +149,23 @@ int log_outcome(Handle log, Handle name, Handle test_case, const Outcome& outcom
 // Logs the case's verdict and returns it.
 Object judge_case(Handle log, Handle name, Handle test_case) {
   for (const Outcome& outcome : kOutcomes) {
-    Object key = text(outcome.key);
+    Handle key = outcome.key.get();
     const int present = key ? PySequence_Contains(test_case.ptr(), key.ptr()) : -1;
     if (present < 0) {
       return {};
     }
     if (present != 0) {
-      return log_outcome(log, name, test_case, outcome) < 0 ? Object() : text(outcome.verdict);
+      if (log_outcome(log, name, test_case, outcome) < 0) {
+        return {};
+      }
+      return Object::borrow(outcome.verdict.get());
     }
   }
   Object line = Object::steal(PyUnicode_FromFormat("PASS: %U", name.ptr()));
   if (!line || !call_method(log, kInfo, {line})) {
     return {};
   }
-  return text("PASS");
+  return Object::borrow(kPass.get());
 }
 
 // {case name: verdict} in report order; a repeated name keeps its first

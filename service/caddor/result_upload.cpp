@@ -9,15 +9,20 @@ namespace morvath::caddor {
 namespace {
 
 const Name kCaseName{"case_name"};
+const Name kUtil{"util"};
+const Name kAddTestData{"add_test_data"};
+const Name kCaseId{"case_id"};
+const Name kDuttype{"duttype"};
+const Name kArea{"area"};
 
 // util.add_test_data(sernum=record["case_id"], duttype=record["duttype"],
 // area=record["area"], result=verdict), as one guarded step: an ordinary
 // error is printed and the upload passed over.
 int upload_record(Handle module, Handle record, Handle verdict) {
-  Object add_test_data = lookup_attr(module, "util", "add_test_data");
-  Object sernum = add_test_data ? getitem(record, "case_id") : Object();
-  Object duttype = sernum ? getitem(record, "duttype") : Object();
-  Object area = duttype ? getitem(record, "area") : Object();
+  Object add_test_data = lookup_attr(module, kUtil, kAddTestData);
+  Object sernum = add_test_data ? getitem(record, kCaseId.get()) : Object();
+  Object duttype = sernum ? getitem(record, kDuttype.get()) : Object();
+  Object area = duttype ? getitem(record, kArea.get()) : Object();
   if (area) {
     Object uploaded =
         call(add_test_data, {},
@@ -54,20 +59,22 @@ int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle ver
   return PyErr_Occurred() != nullptr ? -1 : 0;
 }
 
-// index[case_name].append(record), the list made on first use.
+// Adds a record to the index: the record itself under its case name, or a
+// list of the records once the name repeats (records are never lists).
 int add_to_index(Handle index, Handle case_name, Handle record) {
   PyObject* same_name = PyDict_GetItemWithError(index.ptr(), case_name.ptr());
-  if (same_name != nullptr) {
+  if (same_name == nullptr) {
+    return PyErr_Occurred() != nullptr ? -1
+                                       : PyDict_SetItem(index.ptr(), case_name.ptr(), record.ptr());
+  }
+  if (PyList_CheckExact(same_name)) {
     return PyList_Append(same_name, record.ptr());
   }
-  if (PyErr_Occurred() != nullptr) {
-    return -1;
-  }
-  Object records = Object::steal(Py_BuildValue("[O]", record.ptr()));
+  Object records = Object::steal(Py_BuildValue("[OO]", same_name, record.ptr()));
   return records ? PyDict_SetItem(index.ptr(), case_name.ptr(), records.ptr()) : -1;
 }
 
-// {case_name: [records in list order]}, when the walk's comparisons are
+// {case_name: record, or [records in list order]}, when the walk's comparisons are
 // those of exact strings and reading the records runs no code: a list or
 // tuple of exact dicts whose every case_name is an exact str. Otherwise an
 // empty Object with no exception set, and the plain walk decides (and
@@ -107,6 +114,9 @@ int upload_indexed(Handle module, Handle index, Handle name, Handle verdict) {
   Object records = Object::borrow(PyDict_GetItemWithError(index.ptr(), name.ptr()));
   if (!records) {
     return PyErr_Occurred() != nullptr ? -1 : 0;
+  }
+  if (!PyList_CheckExact(records.ptr())) {
+    return upload_record(module, records, verdict);
   }
   for (Py_ssize_t position = 0; position < PyList_GET_SIZE(records.ptr()); ++position) {
     if (upload_record(module, PyList_GET_ITEM(records.ptr(), position), verdict) < 0) {
