@@ -104,7 +104,7 @@ struct Outcome {
   Name key;
   Name verdict;
   // Failures and errors carry their details as text, skips only a message.
-  bool has_text;
+  bool has_text = false;
 };
 
 // Tested in this order; a case with none of them passed.
