@@ -74,11 +74,11 @@ int add_to_index(Handle index, Handle case_name, Handle record) {
   return records ? PyDict_SetItem(index.ptr(), case_name.ptr(), records.ptr()) : -1;
 }
 
-// {case_name: record, or [records in list order]}, when the walk's comparisons are
-// those of exact strings and reading the records runs no code: a list or
-// tuple of exact dicts whose every case_name is an exact str. Otherwise an
-// empty Object with no exception set, and the plain walk decides (and
-// raises where it should).
+// {case_name: record, or [records in list order]}, when the walk's
+// comparisons are those of exact strings and reading the records runs no
+// code: a list or tuple of exact dicts whose every case_name is an exact
+// str. Otherwise an empty Object with no exception set, and the plain walk
+// decides (and raises where it should).
 Object index_by_case_name(Handle test_case_info) {
   if (!PyList_CheckExact(test_case_info.ptr()) && !PyTuple_CheckExact(test_case_info.ptr())) {
     return {};

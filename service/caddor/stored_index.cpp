@@ -41,52 +41,62 @@ bool holds_the_indexed_records(Handle stored) {
   return std::equal(items, items + size, state.records.begin());
 }
 
-// 1 built, 0 the list cannot be indexed, -1 error.
-int build(Handle stored) {
+// Indexes the records of `snapshot` (taken over, strong references): 1
+// built, 0 they cannot be indexed, -1 error.
+int build(std::vector<PyObject*> snapshot) {
   Handle key = kTestCase.get();
   Object positions = Object::steal(PyDict_New());
-  if (!key || !positions) {
-    return -1;
-  }
-  const Py_ssize_t size = PyList_GET_SIZE(stored.ptr());
+  int built = key && positions ? 1 : -1;
   Py_ssize_t first_without_node_id = -1;
-  for (Py_ssize_t position = 0; position < size; ++position) {
-    PyObject* record = PyList_GET_ITEM(stored.ptr(), position);
+  for (std::size_t position = 0; built == 1 && position < snapshot.size(); ++position) {
+    PyObject* record = snapshot[position];
     if (!PyDict_CheckExact(record)) {
-      return 0;
+      built = 0;
+      break;
     }
     PyObject* node_id = PyDict_GetItemWithError(record, key.ptr());
     if (node_id == nullptr) {
       if (PyErr_Occurred() != nullptr) {
         // A stored key with an equality of its own raised; the walk will
         // meet that again where it should.
-        if (!ordinary_error_pending()) {
-          return -1;
+        built = ordinary_error_pending() ? 0 : -1;
+        if (built == 0) {
+          PyErr_Clear();
         }
-        PyErr_Clear();
-        return 0;
-      }
-      if (first_without_node_id < 0) {
-        first_without_node_id = position;
+      } else if (first_without_node_id < 0) {
+        first_without_node_id = static_cast<Py_ssize_t>(position);
       }
       continue;
     }
     if (!PyUnicode_CheckExact(node_id)) {
-      return 0;
+      built = 0;
+      break;
     }
-    Object index = Object::steal(PyLong_FromSsize_t(position));
+    Object index = Object::steal(PyLong_FromSsize_t(static_cast<Py_ssize_t>(position)));
     if (!index || PyDict_SetDefault(positions.ptr(), node_id, index.ptr()) == nullptr) {
-      return -1;
+      built = -1;
     }
   }
-  PyObject** items = PySequence_Fast_ITEMS(stored.ptr());
-  state.records.assign(items, items + size);
-  for (PyObject* record : state.records) {
-    Py_INCREF(record);
+  if (built != 1) {
+    for (PyObject* record : snapshot) {
+      Py_DECREF(record);
+    }
+    return built;
   }
+  state.records = std::move(snapshot);
   state.positions = positions.release();
   state.first_without_node_id = first_without_node_id;
   return 1;
+}
+
+// The list's records, each with a reference of its own.
+std::vector<PyObject*> snapshot_of(Handle stored) {
+  PyObject** items = PySequence_Fast_ITEMS(stored.ptr());
+  std::vector<PyObject*> records(items, items + PyList_GET_SIZE(stored.ptr()));
+  for (PyObject* record : records) {
+    Py_INCREF(record);
+  }
+  return records;
 }
 
 // Drops the index but keeps the list, which is indexed afresh when next seen.
@@ -118,7 +128,7 @@ int index_for(Handle stored) {
   }
   // Seen again, or changed since it was indexed.
   drop_positions();
-  const int built = build(stored);
+  const int built = build(snapshot_of(stored));
   state.unindexable = built == 0;
   return built;
 }
