@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test demo env build clean asan static-checks bench-package
+.PHONY: test demo env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -41,6 +41,13 @@ asan:
 
 static-checks: build
 	tools/static-checks
+
+# Benchmarks (bench/); each prints its figures and its target.
+bench-upload: build
+	$(PY) bench/upload_matching.py
+
+bench-plugin: build
+	$(PY) bench/plugin_overhead.py
 
 clean:
 	rm -rf build .venv .venv-*

@@ -4,6 +4,7 @@ import inspect
 
 import pytest
 from conftest import SAMPLES, run_json, run_python
+from items import Item, Marker
 
 from morvath import job
 from morvath.service import caddor, container
@@ -15,6 +16,19 @@ METHODS = {
     "get_item_info": (
         "(self, item)",
         "\n        解析测试用例item, 获取所有修饰器(特别是@allure和@pytest修饰器)的内容\n        ",
+    ),
+    "pytest_collection_modifyitems": (
+        "(self, items)",
+        "测试用例收集完成后调用, 这里可以筛选掉一些不符合要求的用例",
+    ),
+    "pytest_sessionstart": ("(self, session)", "测试会话开始前调用"),
+    "pytest_runtest_setup": ("(self, item)", "用例执行前调用"),
+    "pytest_runtest_call": ("(self, item)", "用例执行中调用"),
+    "pytest_runtest_teardown": ("(self, item, nextitem)", "用例执行后调用"),
+    "pytest_sessionfinish": ("(self, session, exitstatus)", "测试会话结束后, 清理资源"),
+    "pytest_runtest_makereport": (
+        "(self, item, call)",
+        "\n        修改测试报, 将由于测量失败导致的ERROR改为FAIL\n        ",
     ),
 }
 
@@ -121,23 +135,6 @@ def test_item_without_function_keeps_only_node_id(records):
     assert [key for key, _ in doctests[0]] == ["test_case"]
 
 
-class Marker:
-    def __init__(self, name, *args, **kwargs):
-        self.name, self.args, self.kwargs = name, args, kwargs
-
-
-class Item:
-    """A stand-in item: the three things the record builder reads."""
-
-    def __init__(self, nodeid="cases/d/a/test_x.py::test_y", markers=(), function=None):
-        self.nodeid = nodeid
-        self.function = function if function is not None else (lambda: None)
-        self._markers = list(markers)
-
-    def iter_markers(self):
-        return iter(self._markers)
-
-
 @pytest.mark.parametrize(
     "markers, keys",
     [
@@ -212,6 +209,26 @@ class TestClass:
         methods = [name for name, value in vars(caddor.AutoTestPlugin).items() if callable(value)]
         assert methods == list(METHODS)
 
+    def test_only_the_report_hook_is_a_first_placed_wrapper(self):
+        options = {
+            name: getattr(getattr(caddor.AutoTestPlugin, name), "pytest_impl", None) for name in METHODS
+        }
+        wrapper = options.pop("pytest_runtest_makereport")
+        assert (wrapper["hookwrapper"], wrapper["tryfirst"], wrapper["wrapper"]) == (True, True, False)
+        assert inspect.isgeneratorfunction(caddor.AutoTestPlugin.pytest_runtest_makereport)
+        assert set(options.values()) == {None}
+
+    def test_pytest_registers_every_hook(self):
+        from _pytest.config import get_config
+
+        manager = get_config().pluginmanager
+        plugin = caddor.AutoTestPlugin()
+        manager.register(plugin)
+        hooks = sorted(caller.name for caller in manager.get_hookcallers(plugin))
+        assert hooks == sorted(name for name in METHODS if name.startswith("pytest_"))
+        wrappers = manager.hook.pytest_runtest_makereport.get_hookimpls()
+        assert wrappers[-1].plugin is plugin  # called first of all
+
     def test_instance_attributes_in_order(self):
         job.vars.CONTAINER_NAME = "job-ctn"
         plugin = caddor.AutoTestPlugin()
@@ -275,11 +292,42 @@ def test_constructor_errors_pass_out():
 class TestModuleFrame:
     def test_names_bound_in_order(self):
         names = [n for n in vars(caddor) if not n.startswith("__")]
-        assert names[:11] == [
+        assert names == [
             "datetime", "json", "os", "shutil", "time", "pytest", "xmltodict",
-            "util", "vars", "container", "AutoTestPlugin",
+            "util", "vars", "container", "AutoTestPlugin", "collect_pytest_case", "run_pytest_case",
         ]
         assert caddor.container is container and caddor.vars is job.vars and caddor.util is job.util
+
+    @pytest.mark.parametrize(
+        "name, signature, doc",
+        [
+            (
+                "collect_pytest_case",
+                "(root_path, py_path, py_argv, api_container_name=None)",
+                "收集指定测试文件或目录中的所有测试用例",
+            ),
+            ("run_pytest_case", "(root_path, test_case_info, py_argv)", None),
+        ],
+    )
+    def test_module_function_signature_and_doc(self, name, signature, doc):
+        function = getattr(caddor, name)
+        assert str(inspect.signature(function)) == signature
+        assert function.__doc__ == doc
+        assert function.__module__ == "morvath.service.caddor"
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            lambda: caddor.collect_pytest_case("root", "suite"),
+            lambda: caddor.collect_pytest_case("root", "suite", [], None, None),
+            lambda: caddor.run_pytest_case("root", [], [], other=1),
+            lambda: caddor.run_pytest_case("root", [], root_path="again"),
+        ],
+        ids=["collect-missing", "collect-extra", "run-unknown-keyword", "run-repeated"],
+    )
+    def test_module_function_argument_errors(self, call):
+        with pytest.raises(TypeError):
+            call()
 
     def test_module_attributes_are_looked_up_at_use(self, monkeypatch):
         class OtherVars:

@@ -8,25 +8,45 @@ namespace morvath::caddor {
 
 namespace {
 
+// Every text the builder uses, made once: it runs three times per case.
 const Name kAllureLabel{"allure_label"};
 const Name kLabelType{"label_type"};
+const Name kAsId{"as_id"};
+const Name kArgs{"args"};
+const Name kKwargs{"kwargs"};
+const Name kName{"name"};
+const Name kNodeid{"nodeid"};
+const Name kFunction{"function"};
+const Name kDisplayName{"__allure_display_name__"};
+const Name kIterMarkers{"iter_markers"};
+const Name kReplace{"replace"};
+const Name kSplit{"split"};
+const Name kPyColons{"py::"};
+const Name kEmpty{""};
+const Name kColons{"::"};
+const Name kDot{"."};
+const Name kSlash{"/"};
+const Name kTestCase{"test_case"};
+const Name kTitle{"title"};
+const Name kCaseId{"case_id"};
+const Name kCaseName{"case_name"};
+const Name kDuttype{"duttype"};
+const Name kArea{"area"};
+const Name kResult{"result"};
+const Name kPending{"PENDING"};
 
 // The first positional argument of a marker: marker.args[0].
 Object first_argument(Handle marker) {
-  Object args = getattr(marker, "args");
+  Object args = getattr(marker, kArgs);
   if (!args) {
     return {};
   }
-  Object zero = integer(0);
-  if (!zero) {
-    return {};
-  }
-  return getitem(args, zero);
+  return Object::steal(PySequence_GetItem(args.ptr(), 0));
 }
 
 // marker.kwargs["label_type"]
 Object label_type(Handle marker) {
-  Object kwargs = getattr(marker, "kwargs");
+  Object kwargs = getattr(marker, kKwargs);
   if (!kwargs) {
     return {};
   }
@@ -44,7 +64,7 @@ int add_label(Handle record, Handle marker) {
   if (!type) {
     return -1;
   }
-  const int is_id = equal(type, "as_id");
+  const int is_id = equal(type, kAsId.get());
   if (is_id < 0) {
     return -1;
   }
@@ -53,7 +73,7 @@ int add_label(Handle record, Handle marker) {
     return -1;
   }
   if (is_id != 0) {
-    return setitem(record, "case_id", value);
+    return setitem(record, kCaseId.get(), value);
   }
   // The label type is read again for the key.
   Object key = label_type(marker);
@@ -64,7 +84,7 @@ int add_label(Handle record, Handle marker) {
 }
 
 int add_labels(Handle record, Handle item) {
-  Object markers = call_method(item, "iter_markers");
+  Object markers = call_method(item, kIterMarkers);
   if (!markers) {
     return -1;
   }
@@ -73,7 +93,7 @@ int add_labels(Handle record, Handle item) {
     return -1;
   }
   while (Object marker = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object name = getattr(marker, "name");
+    Object name = getattr(marker, kName);
     if (!name) {
       return -1;
     }
@@ -87,75 +107,73 @@ int add_labels(Handle record, Handle item) {
 
 // node id -> case name: "py::" dropped, "::" and "/" turned into ".".
 Object case_name_of(Handle nodeid) {
-  Object name = call_method(nodeid, "replace", {text("py::"), text("")});
+  Object name = call_method(nodeid, kReplace, {kPyColons.get(), kEmpty.get()});
   if (name) {
-    name = call_method(name, "replace", {text("::"), text(".")});
+    name = call_method(name, kReplace, {kColons.get(), kDot.get()});
   }
   if (name) {
-    name = call_method(name, "replace", {text("/"), text(".")});
+    name = call_method(name, kReplace, {kSlash.get(), kDot.get()});
   }
   return name;
 }
 
 // record[key] = record["case_name"].split(".")[index]
-int add_name_piece(Handle record, const char* key, long long index) {
-  Object case_name = getitem(record, "case_name");
+int add_name_piece(Handle record, const Name& key, Py_ssize_t index) {
+  Object case_name = getitem(record, kCaseName.get());
   if (!case_name) {
     return -1;
   }
-  Object pieces = call_method(case_name, "split", {text(".")});
+  Object pieces = call_method(case_name, kSplit, {kDot.get()});
   if (!pieces) {
     return -1;
   }
-  Object position = integer(index);
-  if (!position) {
-    return -1;
-  }
-  Object piece = getitem(pieces, position);
+  Object piece = Object::steal(PySequence_GetItem(pieces.ptr(), index));
   if (!piece) {
     return -1;
   }
-  return setitem(record, key, piece);
+  return setitem(record, key.get(), piece);
 }
 
 // Everything after the node id; any failure ends it, the record keeping
 // the keys set so far.
 int add_details(Handle record, Handle item) {
-  Object function = getattr(item, "function");
+  Object function = getattr(item, kFunction);
   if (!function) {
     return -1;
   }
-  Object title = getattr_if_present(function, "__allure_display_name__");
-  if (title ? setitem(record, "title", title) < 0 : PyErr_Occurred() != nullptr) {
+  Object title = getattr(function, kDisplayName);
+  if (!title && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();  // no allure title: the attribute-presence test is false
+  }
+  if (title ? setitem(record, kTitle.get(), title) < 0 : PyErr_Occurred() != nullptr) {
     return -1;
   }
   if (add_labels(record, item) < 0) {
     return -1;
   }
-  Object nodeid = getattr(item, "nodeid");
+  Object nodeid = getattr(item, kNodeid);
   if (!nodeid) {
     return -1;
   }
   Object case_name = case_name_of(nodeid);
-  if (!case_name || setitem(record, "case_name", case_name) < 0) {
+  if (!case_name || setitem(record, kCaseName.get(), case_name) < 0) {
     return -1;
   }
-  if (add_name_piece(record, "duttype", 1) < 0 || add_name_piece(record, "area", 2) < 0) {
+  if (add_name_piece(record, kDuttype, 1) < 0 || add_name_piece(record, kArea, 2) < 0) {
     return -1;
   }
-  Object pending = text("PENDING");
-  return pending ? setitem(record, "result", pending) : -1;
+  return setitem(record, kResult.get(), kPending.get());
 }
 
 }  // namespace
 
 Object build_item_info(Handle item) {
-  Object nodeid = getattr(item, "nodeid");
+  Object nodeid = getattr(item, kNodeid);
   if (!nodeid) {
     return {};
   }
   Object record = Object::steal(PyDict_New());
-  if (!record || setitem(record, "test_case", nodeid) < 0) {
+  if (!record || setitem(record, kTestCase.get(), nodeid) < 0) {
     return {};
   }
   if (add_details(record, item) < 0) {

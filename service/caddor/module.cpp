@@ -1,5 +1,7 @@
 // The extension module morvath.service.caddor: pytest joined to the job.
+#include "caddor/entries.hpp"
 #include "caddor/plugin_class.hpp"
+#include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -7,11 +9,7 @@ namespace morvath::caddor {
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "morvath.service.caddor",
-    nullptr,
-    -1,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "morvath.service.caddor", nullptr, -1, nullptr,
 };
 
 // The names the module binds, in this order; the first import that fails
@@ -31,7 +29,13 @@ int bind_names(Handle module) {
   if (!plugin_class) {
     return -1;
   }
-  return PyModule_AddObjectRef(module.ptr(), "AutoTestPlugin", plugin_class.ptr());
+  if (PyModule_AddObjectRef(module.ptr(), "AutoTestPlugin", plugin_class.ptr()) < 0) {
+    return -1;
+  }
+  if (add_function(module, &collect_pytest_case_def) < 0) {
+    return -1;
+  }
+  return add_function(module, &run_pytest_case_def);
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ int setattr(Handle object, const char* name, Handle value) {
   return PyObject_SetAttrString(object.ptr(), name, value.ptr());
 }
 
+int setattr(Handle object, const Name& name, Handle value) {
+  Handle key = name.get();
+  if (!key || !object || !value) {
+    return -1;
+  }
+  return PyObject_SetAttr(object.ptr(), key.ptr(), value.ptr());
+}
+
 namespace {
 
 // Arguments of one vectorcall, kept in a small buffer with a free slot in
@@ -128,11 +136,21 @@ Object call_method(Handle object, const char* name, std::initializer_list<Handle
 }
 
 Object call_method(Handle object, const Name& name, std::initializer_list<Handle> args) {
-  Object method = getattr(object, name);
-  if (!method) {
+  // The method is called without making a bound method first; the lookup
+  // and its errors are those of getattr.
+  Handle key = name.get();
+  if (!key || !object || any_empty(args, {})) {
     return {};
   }
-  return call(method, args);
+  ArgumentBuffer buffer(args.size() + 1);
+  PyObject** slots = buffer.slots();
+  slots[0] = object.ptr();
+  std::size_t index = 1;
+  for (Handle arg : args) {
+    slots[index++] = arg.ptr();
+  }
+  const auto count = (args.size() + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET;
+  return Object::steal(PyObject_VectorcallMethod(key.ptr(), slots, count, nullptr));
 }
 
 Object getitem(Handle object, Handle key) {

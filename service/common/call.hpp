@@ -45,6 +45,7 @@ Object getattr(Handle object, const Name& name);
 Object getattr_if_present(Handle object, const char* name);
 // object.name = value
 int setattr(Handle object, const char* name, Handle value);
+int setattr(Handle object, const Name& name, Handle value);
 
 // callable(*args)
 Object call(Handle callable, std::initializer_list<Handle> args = {});

@@ -70,6 +70,14 @@ Object lookup_attr(Handle module, const char* object_name, const char* attribute
   return getattr(object, attribute);
 }
 
+Object lookup_attr(Handle module, const Name& object_name, const Name& attribute) {
+  Object object = lookup(module, object_name);
+  if (!object) {
+    return {};
+  }
+  return getattr(object, attribute);
+}
+
 Object call_module_function(Handle module, const char* object_name, const char* function,
                             std::initializer_list<Handle> args) {
   Object callable = lookup_attr(module, object_name, function);

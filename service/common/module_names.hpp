@@ -25,6 +25,7 @@ Object call_global(Handle module, const char* name, std::initializer_list<Handle
 
 // lookup(module, object_name).attribute, e.g. ("os", "path") for os.path.
 Object lookup_attr(Handle module, const char* object_name, const char* attribute);
+Object lookup_attr(Handle module, const Name& object_name, const Name& attribute);
 
 // lookup(module, object_name).function(*args), e.g. ("json", "dumps").
 Object call_module_function(Handle module, const char* object_name, const char* function,

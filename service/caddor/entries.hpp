@@ -1,0 +1,12 @@
+// The module functions of morvath.service.caddor, as METH_VARARGS |
+// METH_KEYWORDS functions bound to the module.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath::caddor {
+
+extern PyMethodDef collect_pytest_case_def;
+extern PyMethodDef run_pytest_case_def;
+
+}  // namespace morvath::caddor

@@ -1,0 +1,15 @@
+// The second half of a run: pytest's JUnit report turned into per-case
+// verdicts, uploads and the run's outcome.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath::caddor {
+
+// Reads the report at `xml_report`, logs a verdict per case, uploads the
+// results of the matching records of `test_case_info`, logs the totals and
+// raises Exception when the report counts failures or errors. None when
+// it counts neither.
+Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Handle xml_report);
+
+}  // namespace morvath::caddor

@@ -1,0 +1,14 @@
+// The measurement check of a call report.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath::caddor {
+
+// Logs one verdict line per entry of vars.MEASURE_DATA and fails `report`
+// when an entry counts a failure; the first failing entry names the step
+// when no step name is set. 0, or -1 on error (the entries before the
+// failing one keep their effects).
+int check_measurements(Handle module, Handle plugin, Handle report);
+
+}  // namespace morvath::caddor

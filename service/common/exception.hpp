@@ -1,0 +1,20 @@
+// The interpreter's pending exception, taken out and put back.
+#pragma once
+
+#include "common/object.hpp"
+
+namespace morvath {
+
+// Takes the pending exception out of the interpreter as a normalised
+// exception object with its traceback attached; the error indicator is
+// clear afterwards. Must only be called with an exception set.
+Object take_exception();
+
+// Raises `exception` (an object taken by take_exception) again.
+void restore_exception(Object exception);
+
+// True when the pending exception is an ordinary error (Exception or a
+// subclass); keyboard interrupts and exit requests are not.
+bool ordinary_error_pending();
+
+}  // namespace morvath

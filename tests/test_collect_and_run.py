@@ -1,0 +1,199 @@
+"""collect_pytest_case and run_pytest_case on a sample script folder, each
+call in a fresh interpreter running real pytest with the allure plugin."""
+
+import json
+import shutil
+
+import pytest
+from conftest import SAMPLES, run_python
+
+FILE = "suite/dut1/power/test_psu.py"
+CLASS = "suite.dut1.power.test_psu"
+RIPPLE_5V, RIPPLE_12V = f"{FILE}::test_ripple[5V]", f"{FILE}::test_ripple[12V]"
+LOAD, STANDBY, SEQUENCING = f"{FILE}::test_load", f"{FILE}::test_standby", f"{FILE}::test_sequencing"
+MEASURE_FAILED = "There are MEASURE failed, change status to FAIL, check log for details"
+
+
+@pytest.fixture
+def scripts(tmp_path):
+    root = tmp_path / "scripts"
+    shutil.copytree(SAMPLES / "job", root)
+    return root
+
+
+def job_run(root, function, *args, **kwargs):
+    """Calls the function in a fresh interpreter with `root` as its working
+    directory; returns what the job context held after it, and the output."""
+    done = run_python(f"from job_run import run\nrun({function!r}, *{args!r}, **{kwargs!r})", cwd=root)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1]), done.stdout
+
+
+def record(nodeid, case_id, title, story):
+    name = nodeid.replace("py::", "").replace("/", ".")
+    return {
+        "test_case": nodeid, "title": title, "case_id": case_id, "story": story, "feature": "PSU",
+        "epic": "Power", "case_name": name, "duttype": "dut1", "area": "power", "result": "PENDING",
+    }
+
+
+LABELLED = [
+    record(RIPPLE_5V, "TC-1", "Ripple", "Ripple"),
+    record(RIPPLE_12V, "TC-1", "Ripple", "Ripple"),
+    record(LOAD, "TC-2", "负载", "Load"),
+    record(STANDBY, "TC-3", "Standby", "Standby"),
+]
+
+
+class TestCollect:
+    @pytest.mark.parametrize("api_container_name", [None, "api-ctn"])
+    def test_labelled_cases_listed_and_the_others_reported(self, scripts, api_container_name):
+        job, out = job_run(scripts, "collect_pytest_case", str(scripts), "suite/dut1", [],
+                           api_container_name=api_container_name)
+        assert (job["result"], job["error"]) == (LABELLED, None)
+        skip = f"SKIP: {SEQUENCING}, no @allure.id"
+        if api_container_name:
+            assert f"\n###{skip}\n" in out and job["log"] == []
+        else:
+            assert job["log"] == [["error", skip]] and "###" not in out
+        assert job["updated_keys"] == [] and job["py_data"] == {}
+
+    def test_caches_at_the_top_are_removed_before_collecting(self, scripts):
+        markers = [
+            scripts / ".pytest_cache" / "marker",
+            scripts / "__pycache__" / "marker.pyc",
+            scripts / "suite" / "__pycache__" / "marker.pyc",
+            scripts / "suite" / "dut1" / "__pycache__" / "marker.pyc",
+        ]
+        for marker in markers:
+            marker.parent.mkdir(parents=True)
+            marker.write_text("")
+        job, _ = job_run(scripts, "collect_pytest_case", str(scripts), "suite/dut1", [])
+        assert len(job["result"]) == 4
+        assert [marker.exists() for marker in markers] == [False, False, False, True]
+
+    def test_collection_session_writes_the_stored_list(self, scripts, tmp_path):
+        stored = [{"test_case": RIPPLE_5V, "result": "PENDING"}]
+        job_run(scripts, "collect_pytest_case", str(scripts), FILE, ["-p", "no:cacheprovider"],
+                stored=stored, test_path=str(tmp_path / "job"))
+        assert (tmp_path / "job-testcase-info.json").read_text() == json.dumps(stored, indent=4)
+
+    @pytest.mark.parametrize(
+        "py_path, py_argv, error",
+        [("suite/dut1", ("-x",), "TypeError"), (5, [], "AttributeError")],
+        ids=["argv-not-a-list", "path-not-text"],
+    )
+    def test_bad_arguments_fail_before_pytest_runs(self, scripts, py_path, py_argv, error):
+        job, out = job_run(scripts, "collect_pytest_case", str(scripts), py_path, py_argv)
+        assert job["error"][0] == error
+        assert "collected" not in out and job["log"] == []
+
+    def test_each_call_returns_its_own_list(self, scripts):
+        done = run_python(
+            f"""
+            from morvath.service import caddor
+            first = caddor.collect_pytest_case({str(scripts)!r}, {FILE!r}, [])
+            second = caddor.collect_pytest_case(root_path={str(scripts)!r}, py_path={FILE!r}, py_argv=[])
+            print(first is second, first == second, len(second))
+            """,
+            cwd=scripts,
+        )
+        assert done.stdout.splitlines()[-1] == "False True 4"
+
+
+def verdict_lines(log):
+    """The digest's part of the log: from the first verdict line on."""
+    start = next(index for index, (_, text) in enumerate(log) if text.startswith(("PASS: ", "FAIL: ")))
+    return log[start:]
+
+
+class TestRun:
+    @pytest.fixture
+    def out(self, tmp_path):
+        (tmp_path / "out").mkdir()
+        return tmp_path / "out"
+
+    def test_mixed_job(self, scripts, out):
+        sequencing = {**record(SEQUENCING, "TC-4", "Sequencing", "Sequencing")}
+        cases = LABELLED + [sequencing]
+        job, _ = job_run(scripts, "run_pytest_case", str(scripts), cases, [],
+                         stored=[dict(case) for case in cases], test_path=str(out / "job"))
+        assert job["error"] == ["Exception", "pytest case FAIL: 2, ERROR: 1"]
+        log = job["log"]
+        assert log[:6] == [["info", "pytest case list:"]] + [
+            ["info", f"[0{number}]: {case['test_case']}"] for number, case in enumerate(cases, 1)
+        ]
+        run_lines = log[6:len(log) - len(verdict_lines(log))]
+        assert [text if not text.startswith("lib.py: {") else "lib.py" for _, text in run_lines] == [
+            f"SKIP: {SEQUENCING}, no @allure.id",
+            "lib.py",
+            "[01] MEASURE vout, total: 3, pass: 3, fail: 0, pass rate: 100.00%",
+            "[02] MEASURE ripple, total: 2, pass: 2, fail: 0, pass rate: 100.00%",
+            "lib.py",
+            "[01] MEASURE vout, total: 3, pass: 3, fail: 0, pass rate: 100.00%",
+            "[02] MEASURE ripple, total: 2, pass: 1, fail: 1, pass rate: 50.00%",
+            "lib.py",
+            "lib.py",
+            "lib.py",
+        ]
+        assert [level for level, _ in run_lines].count("error") == 2
+        assert run_lines[0][0] == run_lines[6][0] == "error"
+
+        verdicts = verdict_lines(log)
+        headlines = [(level, text) for level, text in verdicts if text.split(":")[0] in ("PASS", "FAIL", "ERROR", "SKIP")]
+        assert headlines == [
+            ("info", f"PASS: {CLASS}.test_ripple[5V]"),
+            ("error", f"FAIL: {CLASS}.test_ripple[12V]"),
+            ("error", f"FAIL: {CLASS}.test_load"),
+            ("error", f"SKIP: {CLASS}.test_standby"),
+            ("error", f"ERROR: {CLASS}.test_sequencing"),
+        ]
+        texts = [text for _, text in verdicts]
+        assert texts[1:4] == [f"FAIL: {CLASS}.test_ripple[12V]", MEASURE_FAILED, MEASURE_FAILED]
+        assert texts[texts.index(f"SKIP: {CLASS}.test_standby") + 1] == "no standby rail"
+        assert texts[texts.index(f"ERROR: {CLASS}.test_sequencing") + 1] == "failed on setup with \"KeyError: 'case_id'\""
+        assert "E   assert (1 + 1) == 3" in texts
+        assert verdicts[-1] == ["info", "TOTAL: 5, PASS: 1, FAIL: 2, ERROR: 1, SKIP: 1"]
+        assert {level for level, text in verdicts[1:-1]} == {"error"}
+
+        assert [(data["sernum"], data["result"]) for data in job["test_data"]] == [
+            ("TC-1", "PASS"), ("TC-1", "FAIL"), ("TC-2", "FAIL"), ("TC-3", "SKIP"), ("TC-4", "ERROR"),
+        ]
+        stored = job["data"]["test_case_info"]
+        assert [entry["result"] for entry in stored] == ["PASSED", "FAILED", "FAILED", "SKIPPED", "RUNNING"]
+        assert all({"start_time", "start_time2", "end_time", "end_time2", "cost_time"} <= set(entry) for entry in stored[:4])
+        assert stored[0]["cost_time"] == "0.00" and "end_time" not in stored[4]
+        # The case without an id stopped before the displays and the reset.
+        assert (job["data"]["display1"], job["data"]["display2"]) == ("TC-3", "Standby")
+        assert job["py_data"]["test_case"] == SEQUENCING and job["py_data"]["case_id"] == "TC-3"
+        assert not {"case_name", "result", "start_time2"} & set(job["py_data"])
+
+        case_file = (out / "job-testcase-info.json").read_text()
+        assert case_file == json.dumps(stored, indent=4) and "\\u8d1f\\u8f7d" in case_file
+        assert (out / "job-xml-report.xml").is_file() and any((out / "job-allure-report").iterdir())
+
+    def test_passing_cases_on_an_agent(self, scripts, out):
+        job, out_text = job_run(scripts, "run_pytest_case", str(scripts), LABELLED[:1], [],
+                                container_name="test-AGENT-01", test_path=str(out / "job"))
+        assert (job["result"], job["error"]) == (None, None)
+        assert verdict_lines(job["log"]) == [
+            ["info", f"PASS: {CLASS}.test_ripple[5V]"],
+            ["info", "TOTAL: 1, PASS: 1, FAIL: 0, ERROR: 0, SKIP: 0"],
+        ]
+        assert job["test_data"] == [{"sernum": "TC-1", "duttype": "dut1", "area": "power", "result": "PASS"}]
+        assert "--tb=long" not in out_text and "PASSED" in out_text  # verbose, from the -v option
+
+    @pytest.mark.parametrize("earlier", [True, False], ids=["earlier-report", "no-report"])
+    def test_usage_error_leaves_the_report_of_an_earlier_run(self, scripts, out, earlier):
+        if earlier:
+            (out / "job-xml-report.xml").write_text(
+                '<testsuites><testsuite tests="1" failures="0" errors="0" skipped="0">'
+                f'<testcase classname="{CLASS}" name="test_earlier"/></testsuite></testsuites>'
+            )
+        job, _ = job_run(scripts, "run_pytest_case", str(scripts), LABELLED[:1], ["--no-such-option"],
+                         test_path=str(out / "job"))
+        if earlier:
+            assert job["error"] is None
+            assert verdict_lines(job["log"])[0] == ["info", f"PASS: {CLASS}.test_earlier"]
+        else:
+            assert job["error"] == ["Exception", f"pytest xml file not found: {out}/job-xml-report.xml"]
