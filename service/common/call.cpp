@@ -188,9 +188,7 @@ Object text(std::string_view utf8) {
       PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size())));
 }
 
-Object str(Handle object) {
-  return object ? Object::steal(PyObject_Str(object.ptr())) : Object();
-}
+Object str(Handle object) { return object ? Object::steal(PyObject_Str(object.ptr())) : Object(); }
 
 Object integer(long long value) { return Object::steal(PyLong_FromLongLong(value)); }
 

@@ -2,11 +2,17 @@
 
 namespace morvath {
 
-Object take_exception() {
+Object take_exception() noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Object::steal(PyErr_GetRaisedException());
+#else
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) {
+    return {};
+  }
   PyErr_NormalizeException(&type, &value, &traceback);
   Object owned_type = Object::steal(type);
   Object owned_traceback = Object::steal(traceback);
@@ -15,18 +21,22 @@ Object take_exception() {
     PyException_SetTraceback(exception.ptr(), owned_traceback.ptr());
   }
   return exception;
+#endif
 }
 
-void restore_exception(Object exception) {
-  PyObject* value = exception.release();
-  if (value == nullptr) {
+void restore_exception(Object exception) noexcept {
+  if (!exception) {
     return;
   }
-  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  Py_INCREF(type);
-  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception.release());
+#else
+  Object type = Object::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())));
+  Object traceback = Object::steal(PyException_GetTraceback(exception.ptr()));
+  PyErr_Restore(type.release(), exception.release(), traceback.release());
+#endif
 }
 
-bool ordinary_error_pending() { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
+bool ordinary_error_pending() noexcept { return PyErr_ExceptionMatches(PyExc_Exception) != 0; }
 
 }  // namespace morvath

@@ -6,15 +6,16 @@
 namespace morvath {
 
 // Takes the pending exception out of the interpreter as a normalised
-// exception object with its traceback attached; the error indicator is
-// clear afterwards. Must only be called with an exception set.
-Object take_exception();
+// exception object with its traceback attached (empty when none is set);
+// the error indicator is clear afterwards.
+Object take_exception() noexcept;
 
-// Raises `exception` (an object taken by take_exception) again.
-void restore_exception(Object exception);
+// Raises `exception` (an object taken by take_exception) again; an empty
+// one leaves the indicator as it is.
+void restore_exception(Object exception) noexcept;
 
 // True when the pending exception is an ordinary error (Exception or a
 // subclass); keyboard interrupts and exit requests are not.
-bool ordinary_error_pending();
+bool ordinary_error_pending() noexcept;
 
 }  // namespace morvath

@@ -123,8 +123,8 @@ int import_from_into(Handle module, const char* package, const char* name) {
       return -1;
     }
     PyErr_Clear();
-    Object message = Object::steal(
-        PyUnicode_FromFormat("cannot import name '%s' from '%s'", name, package));
+    Object message =
+        Object::steal(PyUnicode_FromFormat("cannot import name '%s' from '%s'", name, package));
     if (!message) {
       return -1;
     }

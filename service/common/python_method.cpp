@@ -15,9 +15,8 @@ std::string argument_names(std::string_view parameters) {
   std::size_t start = 0;
   while (start <= parameters.size()) {
     std::size_t comma = parameters.find(',', start);
-    std::string_view parameter =
-        parameters.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                 : comma - start);
+    std::string_view parameter = parameters.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     parameter = parameter.substr(0, parameter.find('='));
     while (!parameter.empty() && parameter.front() == ' ') {
       parameter.remove_prefix(1);
@@ -121,8 +120,8 @@ bool check_arity(const char* function, Py_ssize_t given, Py_ssize_t expected) {
   if (given == expected) {
     return true;
   }
-  PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", function,
-               expected, given);
+  PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", function, expected,
+               given);
   return false;
 }
 
