@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test demo env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test stubtest demo env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -21,8 +21,16 @@ env: $(VENV)/.installed
 build: env
 	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
 
+# The type stubs checked against the built modules, which import the
+# job context: the stand-in is put on the path.
+STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor morvath.service.relquin
+
 test: build
 	$(PY) -m pytest $(PYTEST_ARGS)
+	$(STUBTEST)
+
+stubtest: build
+	$(STUBTEST)
 
 demo: build
 	@echo "The demo job arrives with its own change; nothing to run yet." >&2
