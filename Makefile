@@ -32,8 +32,10 @@ test: build
 stubtest: build
 	$(STUBTEST)
 
+# The demo job (demo/run_job.py) with the job-context stand-in and the
+# release server test peer on the path.
 demo: build
-	@echo "The demo job arrives with its own change; nothing to run yet." >&2
+	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py
 
 # Packaging speed and memory against the host's tarfile (generates ~250 MB
 # of sample folders in a temporary directory and removes them).
