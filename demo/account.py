@@ -17,7 +17,7 @@ def tree(folder):
     """{relative path: text} of every file below the folder, in sorted order."""
     found = {}
     for path in sorted(Path(folder).rglob("*")):
-        if path.is_file():
+        if path.is_file() and "__pycache__" not in path.parts:
             found[str(path.relative_to(folder))] = path.read_text(errors="replace")
     return found
 
@@ -51,7 +51,8 @@ class Account:
     def cases(self, cases):
         self.note(f"returned {len(cases)} labelled cases:")
         for case in cases:
-            self.say(f"{case['case_id']:8} {case['duttype']}/{case['area']:8} {case['test_case']}", 5)
+            place = f"{case['duttype']}/{case['area']}"
+            self.say(f"{case['case_id']:8} {place:13} {case['test_case']}", 5)
 
     def event_log(self, lines):
         self.note("event log (vars.EVENT_LOGGER), in order, long lines shortened:")
@@ -72,10 +73,13 @@ class Account:
             self.note(f"run_pytest_case raised {type(error).__name__}: {error}")
             self.note("  (intended: the 12V ripple measurement fails one of its samples)")
 
-    def results(self, folder):
-        self.note(f"written beside the test path {folder}/job-0001:")
-        for path in sorted(folder.glob("job-0001-*")):
-            what = f"a folder of {len(list(path.iterdir()))} files" if path.is_dir() else f"{path.stat().st_size} bytes"
+    def results(self, test_path):
+        self.note(f"written beside the test path {test_path}:")
+        for path in sorted(test_path.parent.glob(f"{test_path.name}-*")):
+            if path.is_dir():
+                what = f"a folder of {len(list(path.iterdir()))} files"
+            else:
+                what = f"{path.stat().st_size} bytes"
             self.say(f"{path.name} ({what})", 5)
 
     def case_file(self, path):
@@ -87,8 +91,9 @@ class Account:
         for record in records:
             self.say(f"{record['result']:7} {record.get('cost_time', '-'):>5} min  "
                      f"start {record.get('start_time', '-')}  {record['test_case']}", 5)
-        first = {key: records[0][key] for key in ("test_case", "case_id", "title", "result")}
-        self.say(f"first record, in part: {json.dumps(first, ensure_ascii=False)}", 5)
+        if records:
+            first = {key: records[0].get(key) for key in ("test_case", "case_id", "title", "result")}
+            self.say(f"first record, in part: {json.dumps(first, ensure_ascii=False)}", 5)
 
     def uploads(self, test_data):
         self.note("uploads (util.add_test_data):")
@@ -123,5 +128,5 @@ class Account:
             for what in self.missed:
                 self.say(f"- {what}", 2)
             return 1
-        self.say("The demo ran as designed; the \"pytest case FAIL\" above is its intended outcome.")
+        self.say('The demo ran as designed; the "pytest case FAIL" above is its intended outcome.')
         return 0

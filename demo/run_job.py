@@ -61,13 +61,9 @@ def set_up_script_root(work):
     return root, folder
 
 
-def run_job(out, folder, results):
-    """Steps 1 and 2; returns the case records the platform stored."""
-    vars_ = job.vars
-    vars_.CONTAINER_NAME = CONTAINER
-    vars_.TEST_PATH = str(results / "job-0001")
-    log = vars_.EVENT_LOGGER.lines
-
+def collect(out, folder, results):
+    """Step 1; returns the labelled cases."""
+    log = job.vars.EVENT_LOGGER.lines
     out.step(1, f"caddor.collect_pytest_case({str(folder)!r}, 'cases', {PYTEST_ARGV})")
     with out.pytest_output(results / "pytest-output.txt"):
         cases = caddor.collect_pytest_case(str(folder), "cases", PYTEST_ARGV)
@@ -76,10 +72,15 @@ def run_job(out, folder, results):
     out.expect(len(cases) == 4, "four labelled cases collected")
     out.expect(any(text.startswith("SKIP: ") and "test_scratch" in text for _, text in log),
                "the case without labels reported with SKIP")
+    return cases
 
-    # The platform keeps the job's case list in its container before a run.
+
+def run(out, folder, results, cases):
+    """Step 2, with the cases stored in the job's container first, as the
+    platform keeps them."""
     stored = [dict(case) for case in cases]
     container.Container(CONTAINER).data["test_case_info"] = stored
+    log = job.vars.EVENT_LOGGER.lines
     seen = len(log)
     out.step(2, f"caddor.run_pytest_case({str(folder)!r}, <the {len(cases)} cases>, {PYTEST_ARGV})")
     with out.pytest_output(results / "pytest-output.txt"):
@@ -92,14 +93,13 @@ def run_job(out, folder, results):
     out.verdicts(log[seen:])
     out.raised(raised)
     out.expect(str(raised) == "pytest case FAIL: 1, ERROR: 0", "the run ends with one failed case")
-    out.results(results)
-    out.case_file(Path(vars_.TEST_PATH + "-testcase-info.json"))
+    out.results(Path(job.vars.TEST_PATH))
+    out.case_file(Path(job.vars.TEST_PATH + "-testcase-info.json"))
     out.uploads(job.util.test_data)
     out.expect([entry["result"] for entry in stored] == ["PASSED", "PASSED", "FAILED", "PASSED"],
                "every stored record carries its result")
     out.expect([data["result"] for data in job.util.test_data] == ["PASS", "PASS", "FAIL", "PASS"],
                "one upload per case")
-    return stored
 
 
 def publish(out, server, root):
@@ -120,8 +120,8 @@ def publish(out, server, root):
     out.release(release)
     out.expect([asset["name"] for asset in release["assets"]] == [f"{tag}.tar.gz"],
                "the archive uploaded as the release's asset")
-    out.expect(not os.path.lexists(f"/tmp/{tag}.tar.gz") and not (root / PACKAGE / "version.txt").exists(),
-               "the archive and the stamp removed after publishing")
+    out.expect(not os.path.lexists(f"/tmp/{tag}.tar.gz"), "the archive removed after publishing")
+    out.expect(not (root / PACKAGE / "version.txt").exists(), "the stamp removed after publishing")
     return tag
 
 
@@ -148,8 +148,11 @@ def install(out, server, root, folder, tag):
                "update installed the release")
     files = tree(folder)
     out.folder(folder, files)
-    out.expect("notes.txt" not in files and files.get("lib/bench.py") == (SAMPLE / "lib" / "bench.py").read_text()
-               and f"Version: {tag}" in files.get("version.txt", ""), "the folder holds exactly the release")
+    released = tree(SAMPLE)
+    out.expect({name: files.get(name) for name in released} == released, "the released files back")
+    out.expect(set(files) - set(released) == {"version.txt"}, "the local additions gone")
+    stamp = files.get("version.txt", "")
+    out.expect(f"Version: {tag}\n" in stamp, "the release's stamp in the folder")
     out.expect(not os.path.lexists("/tmp/morvath_update"), "the update folder removed")
 
 
@@ -168,10 +171,12 @@ def main(argv=None):
         root, folder = set_up_script_root(work)
         results = work / "results"
         results.mkdir()
+        job.vars.CONTAINER_NAME = CONTAINER
+        job.vars.TEST_PATH = str(results / "job-0001")
         # pytest takes the case selections relative to the working folder,
         # which the platform sets to the script folder.
         os.chdir(folder)
-        run_job(out, folder, results)
+        run(out, folder, results, collect(out, folder, results))
         os.chdir(here)
         with ReleaseServer() as server:
             job.vars.RELQUIN_URL = server.url

@@ -9,7 +9,7 @@ DEMO = REPO / "demo"
 
 
 def run_demo(code=None):
-    command = [sys.executable, str(DEMO / "run_job.py")] if code is None else [sys.executable, "-c", code]
+    command = [sys.executable] + (["-c", code] if code else [str(DEMO / "run_job.py")])
     return subprocess.run(command, capture_output=True, text=True, timeout=300, cwd=REPO,
                           env=subprocess_env())
 
@@ -46,4 +46,6 @@ def test_demo_that_goes_astray_exits_non_zero():
     )
     assert done.returncode == 1
     assert "!! not as designed: the published version listed" in done.stdout
-    assert done.stdout.endswith("The demo did NOT run as designed; missed:\n  - the published version listed\n")
+    assert done.stdout.endswith(
+        "The demo did NOT run as designed; missed:\n  - the published version listed\n"
+    )
