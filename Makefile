@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test demo env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test stubtest test-pythons demo wheel-check env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -21,11 +21,34 @@ env: $(VENV)/.installed
 build: env
 	$(BUILD_ENV) $(PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
 
+# The type stubs checked against the built modules, which import the
+# job context: the stand-in is put on the path.
+STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor morvath.service.relquin
+
 test: build
 	$(PY) -m pytest $(PYTEST_ARGS)
+	$(STUBTEST)
 
+stubtest: build
+	$(STUBTEST)
+
+# The whole suite on the other supported interpreters, one after the other,
+# each in its own environment and build folder.
+OTHER_PYTHONS = 3.11 3.12 3.13
+test-pythons:
+	for version in $(OTHER_PYTHONS); do \
+	  $(MAKE) test PYVERSION=$$version VENV=.venv-$$version || exit 1; \
+	done
+
+# The demo job (demo/run_job.py) with the job-context stand-in and the
+# release server test peer on the path.
 demo: build
-	@echo "The demo job arrives with its own change; nothing to run yet." >&2
+	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py
+
+# The wheel as users build it (`pip wheel . -w dist`), installed into a
+# fresh virtual environment and tried there (tools/check-wheel).
+wheel-check: env
+	tools/check-wheel $(PY) $(PYVERSION)
 
 # Packaging speed and memory against the host's tarfile (generates ~250 MB
 # of sample folders in a temporary directory and removes them).
@@ -50,4 +73,4 @@ bench-plugin: build
 	$(PY) bench/plugin_overhead.py
 
 clean:
-	rm -rf build .venv .venv-*
+	rm -rf build dist .venv .venv-*

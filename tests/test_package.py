@@ -430,9 +430,13 @@ def test_cleanup_error_replaces_the_first(script_root, publishing, monkeypatch):
 # `package` in a fresh interpreter, for what depends on the process: its
 # standard error (a terminal or not) and its user.
 PACKAGE_CHILD = """
-import json, os, sys
+import json, os, signal, sys
 from morvath.job import vars
 from morvath.service import relquin
+
+# A child started from a background job inherits SIGINT ignored; the
+# interrupt test needs the interpreter's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 vars.SCRIPT_PATH, tag = sys.argv[1], sys.argv[2]
 vars.RELQUIN_URL = "http://forge.example"
