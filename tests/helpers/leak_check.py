@@ -48,16 +48,19 @@ class Meter:
 
 
 def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None):
-    """Runs `call` (which checks its own outcome) in a warm-up and two
+    """Runs `call` (which checks its own outcome) in a warm-up and three
     measured rounds; `watched` are the arguments whose reference counts
     must come back, after `before_counting` has let go of what may hold
-    them for a while; `rounds_of` scales the round for costly calls."""
+    them for a while; `rounds_of` scales the round for costly calls.
+
+    Growth in every round is a leak: free lists and caches fill up over the
+    first rounds and stop, a leak goes on."""
     calls = max(int(ROUND * rounds_of), 50)
     counts = [sys.getrefcount(value) for value in watched]
     for _ in range(calls):
         call()
     readings = [meter.reading()]
-    for _ in range(2):
+    for _ in range(3):
         for _ in range(calls):
             call()
         readings.append(meter.reading())
@@ -66,7 +69,7 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     for index, label in enumerate(labels):
         growth = [later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
         assert min(growth) <= allowances[index], (
-            f"{label} grows with the calls: {growth} over two rounds of {calls} calls"
+            f"{label} grows with the calls: {growth} over three rounds of {calls} calls"
         )
     if before_counting is not None:
         before_counting()
