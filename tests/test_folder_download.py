@@ -9,7 +9,6 @@ import uuid
 import warnings
 
 import pytest
-import requests
 from archives import folder, hardlink, member, package, symlink, tar_gz, tree
 from relquin_support import server  # noqa: F401 - fixture
 
@@ -104,17 +103,7 @@ def test_tar_name_must_be_a_plain_file_name(server, tmp_path, tar_name):
     assert server.requests == []
 
 
-def test_failed_download_changes_nothing(server, pkg, scripts):
-    target = old_folder(scripts, pkg)
-    pkg.publish(server, package(pkg.name, {"new.py": b"new"}))
-    server.fail("download", status=500)
-    before = tree(scripts)
-
-    with pytest.raises(requests.HTTPError):
-        relquin.download_and_extract(pkg.tar_name, str(target))
-
-    assert tree(scripts) == before
-    assert not os.path.lexists(pkg.tmp_archive)
+# A failed list or download changes nothing: tests/test_server_faults.py.
 
 
 HOSTILE = {
