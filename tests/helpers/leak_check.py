@@ -5,46 +5,63 @@ the reference count of None, True or False does (a reference taken and
 never given back), or when an argument's reference count differs once the
 call's result and everything that holds the argument are gone.
 
-Memory in use is the interpreter's count of allocated blocks; under the
-sanitizer run (PYTHONMALLOC=malloc) that count reads 0, and tracemalloc's
-traced size is used instead. Loop counts are smaller there: every call
-costs many times more.
+Memory in use is the interpreter's count of allocated blocks. Under the
+sanitizer run (PYTHONMALLOC=malloc) that count reads 0; the bytes that the
+sanitizer's allocator holds for the process are read instead (C++
+allocations included), or tracemalloc's traced size where there is no such
+allocator. tracemalloc is not used under the sanitizer: its own records
+outlive it and are reported as leaks with our frames in their stacks.
+Every call costs many times more there, so the loops are shorter and the
+memory check is coarse; the reference counts stay exact.
 """
 
+import ctypes
 import gc
 import os
 import sys
 import tracemalloc
 
 SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
-ROUND = 150 if SANITIZED else 1000  # calls per measured round
+ROUND = 100 if SANITIZED else 1000  # calls per measured round
+FEWEST = 20 if SANITIZED else 50
+
+
+def _sanitizer_bytes():
+    try:
+        reader = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        return None
+    reader.restype = ctypes.c_size_t
+    return reader
 
 
 class Meter:
-    """What one call may leave behind, read after a full collection."""
+    """Memory in use, read after a full collection, and what a round of
+    calls may add to it: free lists and caches fill up over the first
+    rounds and stop, a leak of one object per call goes on."""
 
     def __init__(self):
-        self.tracing = sys.getallocatedblocks() == 0
-        if self.tracing:
+        self.tracing = False
+        if sys.getallocatedblocks() > 0:
+            self.read, self.per_call, self.per_round = sys.getallocatedblocks, 0.5, 0
+        elif (reader := _sanitizer_bytes()) is not None:
+            self.read, self.per_call, self.per_round = reader, 16, 64 << 10
+        else:
             tracemalloc.start()
-        # Per call: a leak of one block (or of one object, 16 bytes and
-        # more) per call stays above it; free lists and caches that fill up
-        # over the first rounds stay below it.
-        self.allowance = 8 if self.tracing else 0.5
+            self.tracing = True
+            self.read = lambda: tracemalloc.get_traced_memory()[0]
+            self.per_call, self.per_round = 8, 16 << 10
 
     def stop(self):
         if self.tracing:
             tracemalloc.stop()
 
-    def memory(self):
-        gc.collect()
-        if self.tracing:
-            return tracemalloc.get_traced_memory()[0]
-        return sys.getallocatedblocks()
+    def allowance(self, calls):
+        return self.per_call * calls + self.per_round
 
     def reading(self):
-        memory = self.memory()
-        return (memory, sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
+        gc.collect()
+        return (self.read(), sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
 
 
 def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None):
@@ -55,7 +72,8 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
 
     Growth in every round is a leak: free lists and caches fill up over the
     first rounds and stop, a leak goes on."""
-    calls = max(int(ROUND * rounds_of), 50)
+    calls = max(int(ROUND * rounds_of), FEWEST)
+    gc.collect()
     counts = [sys.getrefcount(value) for value in watched]
     for _ in range(calls):
         call()
@@ -64,7 +82,7 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
         for _ in range(calls):
             call()
         readings.append(meter.reading())
-    allowances = (meter.allowance * calls, calls // 4, calls // 4, calls // 4)
+    allowances = (meter.allowance(calls), calls // 4, calls // 4, calls // 4)
     labels = ("memory in use", "references to None", "references to True", "references to False")
     for index, label in enumerate(labels):
         growth = [later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
