@@ -214,9 +214,10 @@ def expected_run(report_path, records, test_data, fail_upload):
                     if record["case_name"] != name:
                         continue
                     try:
-                        if record["case_id"] in fail_upload:
-                            raise RuntimeError(f"upload of {record['case_id']} refused")
-                        uploads.append((record["case_id"], record["duttype"], record["area"], verdict))
+                        upload = (record["case_id"], record["duttype"], record["area"], verdict)
+                        if upload[0] in fail_upload:
+                            raise RuntimeError(f"upload of {upload[0]} refused")
+                        uploads.append(upload)
                     except Exception as error:
                         printed.append((f"error: add test data failed: {error}",))
         log.append(("info", f"TOTAL: {total}, PASS: {passes}, FAIL: {failures}, ERROR: {errors}, "
