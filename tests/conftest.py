@@ -6,6 +6,7 @@ import textwrap
 from pathlib import Path
 
 import pytest
+from hypothesis import HealthCheck, settings
 
 TESTS = Path(__file__).resolve().parent
 REPO = TESTS.parent
@@ -64,6 +65,18 @@ def fresh_job_context():
     job.reset()
     container.reset()
 
+
+# Generated input: the same examples in every run (a failure repeats, CI
+# time stays put) and no example database on disk. HYPOTHESIS_PROFILE=explore
+# looks further, at random.
+settings.register_profile(
+    "ci", derandomize=True, database=None, deadline=None, print_blob=True,
+    max_examples=25 if os.environ.get("MORVATH_SANITIZED") else 80,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+settings.register_profile("explore", parent=settings.get_profile("ci"), derandomize=False,
+                          max_examples=2000)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
 
 # The sample script folders are inputs of the tests, not tests of ours.
 collect_ignore = ["samples"]

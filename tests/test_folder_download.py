@@ -9,7 +9,6 @@ import uuid
 import warnings
 
 import pytest
-import requests
 from archives import folder, hardlink, member, package, symlink, tar_gz, tree
 from relquin_support import server  # noqa: F401 - fixture
 
@@ -104,17 +103,7 @@ def test_tar_name_must_be_a_plain_file_name(server, tmp_path, tar_name):
     assert server.requests == []
 
 
-def test_failed_download_changes_nothing(server, pkg, scripts):
-    target = old_folder(scripts, pkg)
-    pkg.publish(server, package(pkg.name, {"new.py": b"new"}))
-    server.fail("download", status=500)
-    before = tree(scripts)
-
-    with pytest.raises(requests.HTTPError):
-        relquin.download_and_extract(pkg.tar_name, str(target))
-
-    assert tree(scripts) == before
-    assert not os.path.lexists(pkg.tmp_archive)
+# A failed list or download changes nothing: tests/test_server_faults.py.
 
 
 HOSTILE = {
@@ -220,6 +209,46 @@ def test_entries_merge_into_real_folders_and_replace_the_rest(server, pkg, scrip
         "shared/new.txt": b"new",
     }
     assert tree(tmp_path / "outside") == {"secret": b"secret"}
+
+
+@pytest.mark.parametrize(
+    "links, refused",
+    [
+        ([symlink("peek", "lib/..")], "peek"),
+        ([symlink("{name}/up", "../lib/x")], "{name}/up"),
+        ([folder("k"), symlink("m", "k/.."), symlink("l", "m/lib/x")], "l"),
+    ],
+    ids=["through-a-link-there", "from-below", "through-an-unpacked-link"],
+)
+def test_link_out_through_a_link_of_the_receiving_folder_is_refused(server, pkg, scripts, tmp_path,
+                                                                     links, refused):
+    """The receiving folder's own link to elsewhere ("lib") is where such an
+    archive link would lead once the entries are moved in."""
+    target = old_folder(scripts, pkg)
+    (tmp_path / "outside" / "x").mkdir()
+    (scripts / "lib").symlink_to(tmp_path / "outside" / "x")
+    placed = []
+    for info, data in links:
+        info.name = info.name.format(name=pkg.name)
+        placed.append((info, data))
+    pkg.publish(server, tar_gz(folder(pkg.name), member(f"{pkg.name}/new.py", b"new"), *placed))
+    before = tree(tmp_path)
+
+    with pytest.raises(tarfile.TarError) as error:
+        relquin.download_and_extract(pkg.tar_name, str(target))
+
+    assert str(error.value).startswith(f"refused archive member {refused.format(name=pkg.name)!r}: ")
+    assert tree(tmp_path) == before
+
+
+def test_link_through_a_real_folder_of_the_receiving_folder_is_kept(server, pkg, scripts):
+    old_folder(scripts, pkg)
+    (scripts / "shared" / "deep").mkdir(parents=True)
+    pkg.publish(server, tar_gz(folder(pkg.name), symlink(f"{pkg.name}/shared", "../shared/deep/..")))
+
+    relquin.download_and_extract(pkg.tar_name, str(scripts / pkg.name))
+
+    assert os.path.realpath(scripts / pkg.name / "shared") == str(scripts / "shared")
 
 
 def test_file_over_a_real_folder_changes_nothing(server, pkg, scripts):

@@ -615,18 +615,8 @@ def test_package_published_to_the_release_server(line_folder, server, june_2025,
     assert not os.path.exists(f"/tmp/{tag}.tar.gz")
 
 
-def test_failed_upload_cleans_up_and_exits(line_folder, server, june_2025,
-                                                             capsys):
-    server.fail("upload", status=500)
-    with pytest.raises(SystemExit) as stopped:
-        relquin.package(f"group/{line_folder.name}")
-    tag = f"{line_folder.name}-v25.6.0"
-    assert stopped.value.code == 1
-    last = capsys.readouterr().out.splitlines()[-1]
-    assert last.startswith("Error: 500 Server Error") and server.token not in last
-    assert [r["tag_name"] for r in server.releases] == [tag]  # created, then left as it is
-    assert not (line_folder / "version.txt").exists()
-    assert not os.path.exists(f"/tmp/{tag}.tar.gz")
+# Every server fault of the list, the creation and the upload:
+# tests/test_server_faults.py.
 
 
 def test_unusable_token_exits_leaving_stamp_and_archive(line_folder, server, june_2025,

@@ -75,22 +75,7 @@ def test_no_token_no_authorization(server, monkeypatch, wire, token):
     assert all("Authorization" not in r.headers for r in server.requests)
 
 
-@pytest.mark.parametrize(
-    "fault, error",
-    [
-        (dict(status=500), requests.HTTPError),
-        (dict(status=404), requests.HTTPError),
-        (dict(body=b"not json"), requests.JSONDecodeError),
-    ],
-)
-def test_list_failures_pass_out(server, fault, error):
-    add(server, "tool-v25.6.1")
-    server.fail("list", **fault)
-
-    with pytest.raises(error):
-        relquin.get_versions("tool")
-    with pytest.raises(error):
-        relquin.download_tar("tool", "tool-v25.6.1")
+# The list's and the download's failures: tests/test_server_faults.py.
 
 
 def test_error_status_of_a_later_page_passes_out(server, wire):

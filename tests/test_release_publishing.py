@@ -130,19 +130,16 @@ def assert_no_token_in(error, token):
         assert token not in text
 
 
-@pytest.mark.parametrize(
-    "endpoint, status", [("create", 500), ("create", 422), ("upload", 500), ("upload", 404)]
-)
-def test_error_status_passed_out(server, archive, opened, endpoint, status):
-    server.fail(endpoint, status=status)
+# Every status, time-out and connection fault of both requests:
+# tests/test_server_faults.py.
+def test_unprocessable_creation_passed_out(server, archive, opened):
+    server.fail("create", status=422)
     with pytest.raises(requests.HTTPError) as raised:
         publish(archive)
-    assert raised.value.response.status_code == status
+    assert raised.value.response.status_code == 422
     assert_no_token_in(raised.value, server.token)
-    assert [r.path.rsplit("/", 1)[-1] for r in server.requests] == (
-        ["releases"] if endpoint == "create" else ["releases", "assets"]
-    )
-    assert all(file.closed for file in opened)
+    assert [r.path.rsplit("/", 1)[-1] for r in server.requests] == ["releases"]
+    assert opened == []
 
 
 def test_tag_taken_and_token_refused(server, archive, monkeypatch):
@@ -159,24 +156,10 @@ def test_tag_taken_and_token_refused(server, archive, monkeypatch):
     assert len(server.requests) == 1
 
 
-def test_upload_time_out(server, wire, archive, opened):
-    server.fail("upload", delay=3)
-    wire.forwarded_timeout = 0.3
-    with pytest.raises(requests.Timeout) as raised:
-        publish(archive)
-    assert wire.timeouts() == [10, 60]
-    assert_no_token_in(raised.value, server.token)
-    assert opened[0].closed
-
-
 @pytest.mark.parametrize(
     "body, error",
-    [
-        (b"not json", requests.JSONDecodeError),
-        (b"[1, 2]", AttributeError),
-        (b'{"name": "no id"}', requests.HTTPError),
-    ],
-    ids=["not-json", "not-object", "no-id"],
+    [(b'{"name": "no id"}', requests.HTTPError)],
+    ids=["no-id"],
 )
 def test_creation_reply_unusable(server, archive, opened, body, error):
     server.fail("create", status=201, body=body)

@@ -123,37 +123,22 @@ def test_no_token_still_reads_the_address(june_2025, monkeypatch):
         relquin.get_next_version("tool")
 
 
+# Error statuses, bodies that are not JSON, time-outs, refused and cut
+# connections: tests/test_server_faults.py.
 @pytest.mark.parametrize(
     "fault",
     [
-        {"status": 404},
-        {"status": 500},
         {"status": 201},
-        {"body": b"not json"},
         {"body": b'[{"tag_name": "tool-v25.6.4"}, {"tag_name": null}]'},
         {"body": b'[{"tag_name": "tool-v25.6.4"}, ["tool-v25.6.5"]]'},
-        {"close_mid_body": True},
     ],
-    ids=["404", "500", "201", "bad-json", "tag-not-text", "entry-not-object", "cut-body"],
+    ids=["201", "tag-not-text", "entry-not-object"],
 )
 def test_fallback_on_failed_list(server, june_2025, fault):
     add_tags(server, "tool-v25.6.4")
     server.fail("list", **fault)
     assert relquin.get_next_version("tool") == "tool-v25.6.0"
     assert len(server.requests) == 1
-
-
-def test_fallback_on_time_out(server, june_2025, wire):
-    add_tags(server, "tool-v25.6.4")
-    server.fail("list", delay=3)
-    wire.forwarded_timeout = 0.2
-    assert relquin.get_next_version("tool") == "tool-v25.6.0"
-    assert wire.calls == [("get", server.url + LIST_PATH, {"headers": {"Authorization": f"Bearer {server.token}"}, "timeout": 10})]
-
-
-def test_fallback_without_server(server, june_2025):
-    server.stop()
-    assert relquin.get_next_version("tool") == "tool-v25.6.0"
 
 
 @pytest.mark.parametrize(

@@ -34,7 +34,8 @@ def main(folder):
     bad = [(log, what, detail) for log in logs for what, detail in findings(log)]
     for log, what, detail in bad:
         print(f"--- {log.name}: {what}\n{detail}\n", file=sys.stderr)
-    ignored = sum(1 for log in logs if "LeakSanitizer" in log.read_text(errors="replace"))
+    ours = {log for log, _, _ in bad}
+    ignored = sum(1 for log in logs if log not in ours and "LeakSanitizer" in log.read_text(errors="replace"))
     print(f"sanitizer: {len(logs)} log(s), {len(bad)} finding(s) of ours"
           f" ({ignored} log(s) with interpreter-only leaks ignored)")
     return 1 if bad else 0

@@ -145,6 +145,15 @@ int MemberCheck::check_links_again() {
   return 0;
 }
 
+std::vector<std::string> MemberCheck::link_names() const {
+  std::vector<std::string> names;
+  names.reserve(links_.size());
+  for (const auto& link : links_) {
+    names.push_back(link.first);
+  }
+  return names;
+}
+
 int MemberCheck::drop_set_id_bits(Handle member) {
   Object mode = getattr(member, "mode");
   if (!mode) {

@@ -37,6 +37,9 @@ class MemberCheck {
   // folder; -1 with TarError set otherwise.
   int check_links_again();
 
+  // The archive names of the symbolic links let through, in archive order.
+  [[nodiscard]] std::vector<std::string> link_names() const;
+
  private:
   int refuse(Handle name, const char* reason);
   int refuse_path(Handle name, const char* what, int error_number);

@@ -44,7 +44,7 @@ int read_link(const std::string& path, std::string* target) {
 
 // Walks `rest` component by component from *path, following links; the
 // recursion goes only through link targets, at most kMostLinks deep.
-int walk(std::string* path, std::string_view rest, int* links) {
+int walk(const LinkLookup& lookup, std::string* path, std::string_view rest, int* links) {
   if (!rest.empty() && rest.front() == '/') {
     *path = "/";
   }
@@ -61,26 +61,20 @@ int walk(std::string* path, std::string_view rest, int* links) {
     }
     const std::size_t folder_length = path->size();
     append_component(path, name);
-    struct stat status {};
-    if (::lstat(path->c_str(), &status) != 0) {
-      if (errno == ENOENT) {
-        continue;
-      }
-      return errno;
+    bool link = false;
+    std::string target;
+    if (const int failed = lookup(*path, &link, &target)) {
+      return failed;
     }
-    if (!S_ISLNK(status.st_mode)) {
+    if (!link) {
       continue;
     }
     if (++*links > kMostLinks) {
       return ELOOP;
     }
-    std::string target;
-    if (const int failed = read_link(*path, &target)) {
-      return failed;
-    }
     // A link's target is read from the folder that holds the link.
     path->resize(folder_length);
-    if (const int failed = walk(path, target, links)) {
+    if (const int failed = walk(lookup, path, target, links)) {
       return failed;
     }
   }
@@ -89,14 +83,33 @@ int walk(std::string* path, std::string_view rest, int* links) {
 
 }  // namespace
 
-int resolve_path(const std::string& folder, std::string_view rest, std::string* resolved) {
+int look_up_link(const std::string& path, bool* link, std::string* target) {
+  *link = false;
+  target->clear();
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (!S_ISLNK(status.st_mode)) {
+    return 0;
+  }
+  *link = true;
+  return read_link(path, target);
+}
+
+int resolve_path_in(const std::string& folder, std::string_view rest, const LinkLookup& lookup,
+                    std::string* resolved) {
   std::string path = folder;
   int links = 0;
-  if (const int failed = walk(&path, rest, &links)) {
+  if (const int failed = walk(lookup, &path, rest, &links)) {
     return failed;
   }
   *resolved = std::move(path);
   return 0;
+}
+
+int resolve_path(const std::string& folder, std::string_view rest, std::string* resolved) {
+  return resolve_path_in(folder, rest, look_up_link, resolved);
 }
 
 bool lies_within(const std::string& path, const std::string& folder) {

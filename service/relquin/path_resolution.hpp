@@ -12,6 +12,7 @@
 // slip through.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ namespace morvath::relquin {
 // resolved folder). `rest` is relative to `folder`, or absolute. Returns 0
 // with *resolved set, or the errno value of the failure.
 int resolve_path(const std::string& folder, std::string_view rest, std::string* resolved);
+
+// What the walk needs to know of one path: 0 with *target set to the link's
+// target when the path is a symbolic link (and cleared otherwise, also when
+// nothing is there), or the errno value of a failure.
+using LinkLookup = std::function<int(const std::string& path, bool* link, std::string* target)>;
+
+// resolve_path over another view of the disk than the disk as it is.
+int resolve_path_in(const std::string& folder, std::string_view rest, const LinkLookup& lookup,
+                    std::string* resolved);
+
+// The link lookup of the disk as it is: lstat(2) and readlink(2).
+int look_up_link(const std::string& path, bool* link, std::string* target);
 
 // Whether the resolved `path` is `folder` itself or lies below it.
 bool lies_within(const std::string& path, const std::string& folder);

@@ -109,7 +109,8 @@ int extract_checked(Handle module, Handle archive, Handle destination, Handle ca
 
 }  // namespace
 
-int extract_archive_safely(Handle module, Handle archive_path, Handle destination) {
+int extract_archive_safely(Handle module, Handle archive_path, Handle destination,
+                           std::vector<std::string>* links) {
   std::string folder;
   if (resolved_folder(destination, &folder) < 0) {
     return -1;
@@ -128,7 +129,13 @@ int extract_archive_safely(Handle module, Handle archive_path, Handle destinatio
   if (close_file(archive) < 0 || extracted < 0) {
     return -1;
   }
-  return check->check_links_again();
+  if (check->check_links_again() < 0) {
+    return -1;
+  }
+  if (links != nullptr) {
+    *links = check->link_names();
+  }
+  return 0;
 }
 
 }  // namespace morvath::relquin

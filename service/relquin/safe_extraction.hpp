@@ -15,11 +15,16 @@
 // root, tarfile would give every file to the user the archive names).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/object.hpp"
 
 namespace morvath::relquin {
 
-// 0 on success; -1 with the error set. `destination` must exist.
-int extract_archive_safely(Handle module, Handle archive_path, Handle destination);
+// 0 on success; -1 with the error set. `destination` must exist. The
+// archive names of the symbolic links unpacked go to *links when given.
+int extract_archive_safely(Handle module, Handle archive_path, Handle destination,
+                           std::vector<std::string>* links = nullptr);
 
 }  // namespace morvath::relquin

@@ -1,10 +1,13 @@
 #include "relquin/staged_extraction.hpp"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host_files.hpp"
+#include "relquin/links_in_place.hpp"
 #include "relquin/safe_extraction.hpp"
 #include "relquin/staging_folder.hpp"
 
@@ -143,7 +146,9 @@ int move_entries(Handle module, Handle staged, Handle receiving) {
 
 int unpack_and_move(Handle module, Handle archive_path, Handle folder_path, Handle receiving,
                     Handle staging) {
-  if (extract_archive_safely(module, archive_path, staging) < 0) {
+  std::vector<std::string> links;
+  if (extract_archive_safely(module, archive_path, staging, &links) < 0 ||
+      check_links_in_place(module, staging, receiving, folder_path, links) < 0) {
     return -1;
   }
   Object replaced = path_abspath(module, folder_path);

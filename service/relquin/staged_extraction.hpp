@@ -3,7 +3,9 @@
 //
 // The archive is unpacked whole (safe_extraction.hpp) into a staging folder
 // in the receiving folder (os.path.dirname(folder_path)), or in the nearest
-// existing folder above it, never in folder_path or below it. Only when
+// existing folder above it, never in folder_path or below it. Its symbolic
+// links must also lead inside the receiving folder once moved there, through
+// whatever that folder holds already (links_in_place.hpp). Only when
 // every member came out is folder_path removed (shutil.rmtree, when it
 // exists) and each top-level entry of the staging folder moved into the
 // receiving folder, created if missing: a folder merges into a real folder

@@ -1,0 +1,96 @@
+"""Repeats one call thousands of times and fails when it leaks.
+
+A call leaks when the memory in use grows with the number of calls, when
+the reference count of None, True or False does (a reference taken and
+never given back), or when an argument's reference count differs once the
+call's result and everything that holds the argument are gone.
+
+Memory in use is the interpreter's count of allocated blocks. Under the
+sanitizer run (PYTHONMALLOC=malloc) that count reads 0; the bytes that the
+sanitizer's allocator holds for the process are read instead (C++
+allocations included), or tracemalloc's traced size where there is no such
+allocator. tracemalloc is not used under the sanitizer: its own records
+outlive it and are reported as leaks with our frames in their stacks.
+Every call costs many times more there, so the loops are shorter and the
+memory check is coarse; the reference counts stay exact.
+"""
+
+import ctypes
+import gc
+import os
+import sys
+import tracemalloc
+
+SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
+ROUND = 100 if SANITIZED else 1000  # calls per measured round
+FEWEST = 20 if SANITIZED else 50
+
+
+def _sanitizer_bytes():
+    try:
+        reader = ctypes.CDLL(None).__sanitizer_get_current_allocated_bytes
+    except AttributeError:
+        return None
+    reader.restype = ctypes.c_size_t
+    return reader
+
+
+class Meter:
+    """Memory in use, read after a full collection, and what a round of
+    calls may add to it: free lists and caches fill up over the first
+    rounds and stop, a leak of one object per call goes on."""
+
+    def __init__(self):
+        self.tracing = False
+        if sys.getallocatedblocks() > 0:
+            self.read, self.per_call, self.per_round = sys.getallocatedblocks, 0.5, 0
+        elif (reader := _sanitizer_bytes()) is not None:
+            self.read, self.per_call, self.per_round = reader, 16, 64 << 10
+        else:
+            tracemalloc.start()
+            self.tracing = True
+            self.read = lambda: tracemalloc.get_traced_memory()[0]
+            self.per_call, self.per_round = 8, 16 << 10
+
+    def stop(self):
+        if self.tracing:
+            tracemalloc.stop()
+
+    def allowance(self, calls):
+        return self.per_call * calls + self.per_round
+
+    def reading(self):
+        gc.collect()
+        return (self.read(), sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
+
+
+def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None):
+    """Runs `call` (which checks its own outcome) in a warm-up and three
+    measured rounds; `watched` are the arguments whose reference counts
+    must come back, after `before_counting` has let go of what may hold
+    them for a while; `rounds_of` scales the round for costly calls.
+
+    Growth in every round is a leak: free lists and caches fill up over the
+    first rounds and stop, a leak goes on."""
+    calls = max(int(ROUND * rounds_of), FEWEST)
+    gc.collect()
+    counts = [sys.getrefcount(value) for value in watched]
+    for _ in range(calls):
+        call()
+    readings = [meter.reading()]
+    for _ in range(3):
+        for _ in range(calls):
+            call()
+        readings.append(meter.reading())
+    allowances = (meter.allowance(calls), calls // 4, calls // 4, calls // 4)
+    labels = ("memory in use", "references to None", "references to True", "references to False")
+    for index, label in enumerate(labels):
+        growth = [later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
+        assert min(growth) <= allowances[index], (
+            f"{label} grows with the calls: {growth} over three rounds of {calls} calls"
+        )
+    if before_counting is not None:
+        before_counting()
+    gc.collect()
+    after = [sys.getrefcount(value) for value in watched]
+    assert after == counts, f"argument reference counts {counts} became {after}"
