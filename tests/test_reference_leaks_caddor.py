@@ -11,7 +11,7 @@ import types
 
 import pytest
 from items import Item, Marker, labelled
-from leak_check import Meter, assert_no_leak
+from leak_check import Meter, assert_no_leak, fresh, outcome
 
 from morvath.service import caddor
 
@@ -102,29 +102,9 @@ def end_session(job):
     caddor.AutoTestPlugin().pytest_sessionfinish(None, 0)
 
 
-def outcome(function, *args, raises=None, **kwargs):
-    """A call of `function` that must end as given: a return, or `raises`."""
-
-    def call():
-        try:
-            function(*args, **kwargs)
-        except BaseException as error:  # noqa: B036 - exit requests are outcomes too
-            if raises is None or not isinstance(error, raises):
-                raise
-        else:
-            assert raises is None, f"{function.__name__} did not raise {raises.__name__}"
-
-    return call
-
-
 def hook(name, *args, raises=None):
     """The hook on a new plugin per call."""
     return outcome(lambda: getattr(caddor.AutoTestPlugin(), name)(*args), raises=raises)
-
-
-def fresh(text):
-    """A string object of its own, which no constant shares."""
-    return "".join(list(text))
 
 
 def stored_record(nodeid=NODE):

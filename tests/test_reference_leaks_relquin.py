@@ -18,7 +18,7 @@ import uuid
 import pytest
 import requests
 from archives import folder, member, package, symlink, tar_gz
-from leak_check import Meter, assert_no_leak
+from leak_check import Meter, assert_no_leak, fresh, outcome
 from relquin_support import june_2025, update_folder_cleared  # noqa: F401 - fixtures
 
 from morvath.service import relquin
@@ -92,26 +92,6 @@ def env(monkeypatch, tmp_path, june_2025):
     monkeypatch.setenv("RELQUIN_TOKEN", TOKEN)
     env.monkeypatch = monkeypatch
     return env
-
-
-def outcome(function, *args, raises=None, **kwargs):
-    """A call of `function` that must end as given: a return, or `raises`."""
-
-    def call():
-        try:
-            function(*args, **kwargs)
-        except BaseException as error:  # noqa: B036 - exit requests are outcomes too
-            if raises is None or not isinstance(error, raises):
-                raise
-        else:
-            assert raises is None, f"{function.__name__} did not raise {raises.__name__}"
-
-    return call
-
-
-def fresh(text):
-    """A string object of its own, which no constant shares."""
-    return "".join(list(text))
 
 
 def work_tree(path, config):

@@ -94,3 +94,23 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     gc.collect()
     after = [sys.getrefcount(value) for value in watched]
     assert after == counts, f"argument reference counts {counts} became {after}"
+
+
+def outcome(function, *args, raises=None, **kwargs):
+    """A call of `function` that must end as given: a return, or `raises`."""
+
+    def call():
+        try:
+            function(*args, **kwargs)
+        except BaseException as error:  # noqa: B036 - exit requests are outcomes too
+            if raises is None or not isinstance(error, raises):
+                raise
+        else:
+            assert raises is None, f"{function.__name__} did not raise {raises.__name__}"
+
+    return call
+
+
+def fresh(text):
+    """A string object of its own, which no constant shares."""
+    return "".join(list(text))
