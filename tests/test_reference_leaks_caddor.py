@@ -11,7 +11,7 @@ import types
 
 import pytest
 from items import Item, Marker, labelled
-from leak_check import Meter, assert_no_leak, fresh, outcome
+from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
 
 from morvath.service import caddor
 
@@ -65,13 +65,6 @@ class StubPytest:
         if self.error is not None:
             raise self.error("injected")
         return 0
-
-
-@pytest.fixture(scope="module")
-def meter():
-    meter = Meter()
-    yield meter
-    meter.stop()
 
 
 @pytest.fixture

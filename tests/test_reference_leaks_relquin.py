@@ -18,7 +18,7 @@ import uuid
 import pytest
 import requests
 from archives import folder, member, package, symlink, tar_gz
-from leak_check import Meter, assert_no_leak, fresh, outcome
+from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
 from relquin_support import june_2025, update_folder_cleared  # noqa: F401 - fixtures
 
 from morvath.service import relquin
@@ -73,13 +73,6 @@ def listing(*releases):
              "assets": [{"name": name, "browser_download_url": url} for name, url in assets.items()]}
             for number, (tag, assets) in enumerate(releases, 1)]
     return Reply(body=json.dumps(body).encode())
-
-
-@pytest.fixture(scope="module")
-def meter():
-    meter = Meter()
-    yield meter
-    meter.stop()
 
 
 @pytest.fixture

@@ -1,12 +1,11 @@
 """Release creation and asset upload against the release server, over real HTTP."""
 
-import builtins
 import json
 import types
 
 import pytest
 import requests
-from relquin_support import server, wire  # noqa: F401 - fixtures
+from relquin_support import opened, server, wire  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 
@@ -27,19 +26,6 @@ def archive(tmp_path):
     path = tmp_path / "tool-v25.6.3.tar.gz"
     path.write_bytes(ARCHIVE_BYTES)
     return str(path)
-
-
-@pytest.fixture
-def opened(monkeypatch):
-    """Every file the module opens, through its own name `open`."""
-    files = []
-
-    def tracking_open(*args, **kwargs):
-        files.append(builtins.open(*args, **kwargs))
-        return files[-1]
-
-    monkeypatch.setattr(relquin, "open", tracking_open, raising=False)
-    return files
 
 
 def publish(archive):

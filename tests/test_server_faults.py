@@ -12,7 +12,6 @@ server. Time-outs are checked on the requests as made (10 seconds for the
 list and the creation, 60 for the transfers) while a short one is forwarded
 to the delayed peer."""
 
-import builtins
 import os
 import socket
 import tarfile
@@ -22,7 +21,7 @@ from dataclasses import dataclass, field
 import pytest
 import requests
 from archives import package, tree
-from relquin_support import UPDATE_FOLDER, june_2025, server, update_folder_cleared, wire  # noqa: F401
+from relquin_support import UPDATE_FOLDER, june_2025, opened, server, update_folder_cleared, wire  # noqa: F401
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -291,19 +290,6 @@ def held_by(peer, tag):
     """(release present, asset present) on the server."""
     releases = [r for r in peer.releases if r["tag_name"] == tag]
     return bool(releases), bool(releases and releases[0]["assets"])
-
-
-@pytest.fixture
-def opened(monkeypatch):
-    """Every file the module opens, through its own name `open`."""
-    files = []
-
-    def tracking_open(*args, **kwargs):
-        files.append(builtins.open(*args, **kwargs))
-        return files[-1]
-
-    monkeypatch.setattr(relquin, "open", tracking_open, raising=False)
-    return files
 
 
 @pytest.mark.parametrize("fault", FAULTS)

@@ -21,6 +21,8 @@ import os
 import sys
 import tracemalloc
 
+import pytest
+
 SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
 ROUND = 100 if SANITIZED else 1000  # calls per measured round
 FEWEST = 20 if SANITIZED else 50
@@ -62,6 +64,14 @@ class Meter:
     def reading(self):
         gc.collect()
         return (self.read(), sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
+
+
+@pytest.fixture(scope="module")
+def meter():
+    """One Meter for a test module, stopped when the module is done."""
+    meter = Meter()
+    yield meter
+    meter.stop()
 
 
 def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None):

@@ -9,10 +9,13 @@ its namespace when it uses them, so the tests put these in their place:
 - WireTap: a `requests` module that records every call with its arguments
   as given, can shorten the time-out it forwards and can touch each reply,
   then hands over to the real `requests`.
+- opened: every file the module opens through its own name `open`,
+  for checking that each was closed.
 
 Test modules import the fixtures they use from here.
 """
 
+import builtins
 import datetime
 import shutil
 from pathlib import Path
@@ -108,3 +111,16 @@ def update_folder_cleared():
     clear_update_folder()
     yield UPDATE_FOLDER
     clear_update_folder()
+
+
+@pytest.fixture
+def opened(monkeypatch):
+    """Every file the module opens, through its own name `open`."""
+    files = []
+
+    def tracking_open(*args, **kwargs):
+        files.append(builtins.open(*args, **kwargs))
+        return files[-1]
+
+    monkeypatch.setattr(relquin, "open", tracking_open, raising=False)
+    return files
