@@ -2,6 +2,7 @@
 
 #include "common/call.hpp"
 #include "common/entry.hpp"
+#include "common/exception.hpp"
 #include "common/python_method.hpp"
 
 namespace morvath::caddor {
@@ -179,7 +180,7 @@ Object build_item_info(Handle item) {
   if (add_details(record, item) < 0) {
     // Ordinary errors end the record quietly; interrupts and exit requests
     // are not ours to swallow.
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+    if (!ordinary_error_pending()) {
       return {};
     }
     PyErr_Clear();

@@ -10,24 +10,12 @@
 
 #include "common/call.hpp"
 #include "relquin/archive_error.hpp"
+#include "relquin/file_system_bytes.hpp"
 #include "relquin/tar_writer.hpp"
 
 namespace morvath::relquin {
 
 namespace {
-
-// The bytes the operating system sees for a host path (str, bytes or a
-// path-like object); false with the host's error set when it has none.
-bool path_bytes(Handle path, std::string& out) {
-  PyObject* converted = nullptr;
-  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) {
-    return false;
-  }
-  Object bytes = Object::steal(converted);
-  out.assign(PyBytes_AS_STRING(bytes.ptr()),
-             static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-  return true;
-}
 
 // Takes the interpreter back now and then to run its signal handlers, so
 // that an interrupt ends a long archive instead of waiting for it.
@@ -78,8 +66,9 @@ void set_file_error(const FileError& error) {
 Object write_package_archive(Handle folder_path, Handle top_name, Handle archive_path,
                              bool (*excluded)(std::string_view name)) {
   ArchiveJob job;
-  if (!path_bytes(folder_path, job.folder_path) || !path_bytes(top_name, job.top_name) ||
-      !path_bytes(archive_path, job.archive_path)) {
+  if (file_system_bytes(folder_path, &job.folder_path) < 0 ||
+      file_system_bytes(top_name, &job.top_name) < 0 ||
+      file_system_bytes(archive_path, &job.archive_path) < 0) {
     return {};
   }
   job.excluded = excluded;

@@ -44,15 +44,7 @@ Object first_url_of_lines(Handle file) {
 // The first remote URL of the configuration file, read as text in the
 // default encoding; the file is closed on every path.
 Object first_remote_url(Handle module, Handle config_path) {
-  Object file = open_file(module, config_path, "r");
-  if (!file) {
-    return {};
-  }
-  Object url = first_url_of_lines(file);
-  if (close_file(file) < 0) {
-    return {};
-  }
-  return url;
+  return using_file(open_file(module, config_path, "r"), first_url_of_lines);
 }
 
 Object get_git_remote_url(Handle module, Handle folder_path) {

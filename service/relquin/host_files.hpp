@@ -2,6 +2,8 @@
 // replaced os.path or open takes effect as in code written in the module.
 #pragma once
 
+#include <utility>
+
 #include "common/object.hpp"
 
 namespace morvath::relquin {
@@ -43,5 +45,17 @@ Object open_file(Handle module, Handle path, const char* mode, const char* encod
 // one that stays, chained over the first. Returns -1 when an exception is
 // set afterwards.
 int close_file(Handle file);
+
+// body(file) on a file just opened (nothing when opening failed), then
+// file.close() on every path. The body's result, or empty when opening,
+// the body or closing raised.
+template <typename Body>
+Object using_file(Object file, Body&& body) {
+  if (!file) {
+    return {};
+  }
+  Object result = std::forward<Body>(body)(Handle(file));
+  return close_file(file) < 0 ? Object() : std::move(result);
+}
 
 }  // namespace morvath::relquin

@@ -8,6 +8,7 @@
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
+#include "relquin/file_system_bytes.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/path_resolution.hpp"
 
@@ -128,14 +129,7 @@ class MovedView {
 // os.path.realpath(path) as the file system's bytes.
 int real_path(Handle module, Handle path, std::string* bytes) {
   Object resolved = path_realpath(module, path);
-  PyObject* encoded = nullptr;
-  if (!resolved || PyUnicode_FSConverter(resolved.ptr(), &encoded) == 0) {
-    return -1;
-  }
-  Object owned = Object::steal(encoded);
-  bytes->assign(PyBytes_AS_STRING(owned.ptr()),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(owned.ptr())));
-  return 0;
+  return resolved ? file_system_bytes(resolved, bytes) : -1;
 }
 
 int refuse(Handle module, const std::string& name, const std::string& reason) {

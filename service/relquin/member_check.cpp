@@ -6,6 +6,7 @@
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
+#include "relquin/file_system_bytes.hpp"
 #include "relquin/path_resolution.hpp"
 
 namespace morvath::relquin {
@@ -19,18 +20,6 @@ int holds_null(Handle text) {
   }
   const Py_ssize_t found = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GetLength(text.ptr()), 1);
   return found == -2 ? -1 : found >= 0 ? 1 : 0;
-}
-
-// The text as the file system sees it, as os.fsencode gives it.
-int file_system_bytes(Handle text, std::string* bytes) {
-  PyObject* encoded = nullptr;
-  if (PyUnicode_FSConverter(text.ptr(), &encoded) == 0) {
-    return -1;
-  }
-  Object owned = Object::steal(encoded);
-  bytes->assign(PyBytes_AS_STRING(owned.ptr()),
-                static_cast<std::size_t>(PyBytes_GET_SIZE(owned.ptr())));
-  return 0;
 }
 
 int truth_of_call(Handle object, const char* method) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/entry.hpp"
+#include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/archive_call.hpp"
@@ -188,7 +189,7 @@ Object package(Handle module, Handle folder_name) {
   if (publish(module, folder_name, tag_name, tar_name, tar_full_path, version_file)) {
     return none();
   }
-  if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+  if (!ordinary_error_pending()) {
     return {};  // interrupts and exit requests pass
   }
   return clean_up_after(module, tar_full_path, version_file);

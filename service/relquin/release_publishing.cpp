@@ -3,6 +3,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/command_exit.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/server_settings.hpp"
 
@@ -33,16 +34,6 @@ int token_usable(Handle token) {
     return -1;
   }
   return length >= kShortestToken ? 1 : 0;
-}
-
-// Prints the help text once and requests exit status 1 through sys.exit.
-Object refuse_token(Handle module) {
-  if (!call_global(module, "print", {text(kTokenHelp)})) {
-    return {};
-  }
-  Object exited = call_module_function(module, "sys", "exit", {integer(1)});
-  // A sys.exit that returns (replaced by the caller) still sends nothing.
-  return exited ? none() : Object();
 }
 
 // {"tag_name": tag_name, "name": title, "draft": False, "prerelease": False}
@@ -116,18 +107,18 @@ int send_archive(Handle module, Handle token, Handle url, Handle file) {
 int upload_archive(Handle module, Handle token, Handle release, Handle tarball_path) {
   Object url = upload_url(module, release, tarball_path);
   Object file = url ? open_file(module, tarball_path, "rb") : Object();
-  if (!file) {
-    return -1;
-  }
-  send_archive(module, token, url, file);
-  return close_file(file);
+  Object sent = using_file(std::move(file), [&](Handle opened) {
+    return send_archive(module, token, url, opened) < 0 ? Object() : none();
+  });
+  return sent ? 0 : -1;
 }
 
 Object create_relquin_release(Handle module, Handle tag_name, Handle title, Handle tarball_path) {
   Object token = read_token(module);
   const int usable = token ? token_usable(token) : -1;
   if (usable <= 0) {
-    return usable < 0 ? Object() : refuse_token(module);
+    // A replaced sys.exit that returns still sends nothing.
+    return usable < 0 ? Object() : refuse_command(module, text(kTokenHelp));
   }
   Object release = create_release(module, token, tag_name, title);
   if (!release || upload_archive(module, token, release, tarball_path) < 0) {

@@ -8,6 +8,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/file_system_bytes.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/member_check.hpp"
 
@@ -66,13 +67,12 @@ Object checked_members_function() {
 
 // The destination as an absolute path without links, as the check needs it.
 int resolved_folder(Handle destination, std::string* folder) {
-  PyObject* encoded = nullptr;
-  if (PyUnicode_FSConverter(destination.ptr(), &encoded) == 0) {
+  std::string encoded;
+  if (file_system_bytes(destination, &encoded) < 0) {
     return -1;
   }
-  Object path = Object::steal(encoded);
-  std::unique_ptr<char, decltype(&std::free)> resolved(
-      ::realpath(PyBytes_AS_STRING(path.ptr()), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, destination.ptr());
     return -1;

@@ -25,12 +25,9 @@ Object stamp_text(Handle module, Handle folder_path, Handle version, Handle crea
 
 // Writes `content` in one call; the file is closed also when writing fails.
 int write_whole(Handle module, Handle path, Handle content) {
-  Object file = open_file(module, path, "w", "utf-8");
-  if (!file) {
-    return -1;
-  }
-  Object written = call_method(file, "write", {content});
-  return close_file(file);
+  Object written = using_file(open_file(module, path, "w", "utf-8"),
+                              [&](Handle file) { return call_method(file, "write", {content}); });
+  return written ? 0 : -1;
 }
 
 Object create_version_file(Handle module, Handle folder_path, Handle version, Handle created_time) {

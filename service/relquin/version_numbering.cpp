@@ -1,6 +1,7 @@
 #include "relquin/version_numbering.hpp"
 
 #include "common/entry.hpp"
+#include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/local_time.hpp"
@@ -133,7 +134,7 @@ Object get_next_version(Handle module, Handle tar_base_name) {
   }
   // Whatever goes wrong while asking the server leaves the numbering at 0;
   // interrupts and exit requests still pass.
-  if (!next && !PyErr_ExceptionMatches(PyExc_Exception)) {
+  if (!next && !ordinary_error_pending()) {
     return {};
   }
   PyErr_Clear();

@@ -10,15 +10,8 @@ namespace {
 const Name kFolderLabel{"Folder:"};
 
 Object read_whole(Handle module, Handle path) {
-  Object file = open_file(module, path, "r");
-  if (!file) {
-    return {};
-  }
-  Object content = call_method(file, "read");
-  if (close_file(file) < 0) {
-    return {};
-  }
-  return content;
+  return using_file(open_file(module, path, "r"),
+                    [](Handle file) { return call_method(file, "read"); });
 }
 
 }  // namespace

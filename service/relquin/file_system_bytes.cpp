@@ -1,0 +1,16 @@
+#include "relquin/file_system_bytes.hpp"
+
+namespace morvath::relquin {
+
+int file_system_bytes(Handle path, std::string* bytes) {
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
+    return -1;
+  }
+  Object owned = Object::steal(encoded);
+  bytes->assign(PyBytes_AS_STRING(owned.ptr()),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(owned.ptr())));
+  return 0;
+}
+
+}  // namespace morvath::relquin
