@@ -1,6 +1,7 @@
 // The extension module morvath.service.caddor: pytest joined to the job.
 #include "caddor/entries.hpp"
 #include "caddor/plugin_class.hpp"
+#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 
@@ -44,9 +45,11 @@ int bind_names(Handle module) {
 
 PyMODINIT_FUNC PyInit_caddor() {
   using namespace morvath;
-  Object module = Object::steal(PyModule_Create(&caddor::module_def));
-  if (!module || caddor::bind_names(module) < 0) {
-    return nullptr;
-  }
-  return module.release();
+  return guarded([] {
+    Object module = Object::steal(PyModule_Create(&caddor::module_def));
+    if (!module || caddor::bind_names(module) < 0) {
+      return Object();
+    }
+    return module;
+  });
 }

@@ -12,7 +12,6 @@ inline const Name kDatetime{"datetime"};
 inline const Name kTime{"time"};
 inline const Name kInt{"int"};
 inline const Name kPrint{"print"};
-inline const Name kEventLogger{"EVENT_LOGGER"};
 inline const Name kPyData{"PY_DATA"};
 inline const Name kStepName{"STEP_NAME"};
 inline const Name kMeasureData{"MEASURE_DATA"};

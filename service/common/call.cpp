@@ -201,13 +201,6 @@ Object concat(Handle left, Handle right) {
   return Object::steal(PyUnicode_Concat(left.ptr(), right.ptr()));
 }
 
-const char* utf8(Handle object, Py_ssize_t* size) {
-  if (!object) {
-    return nullptr;
-  }
-  return PyUnicode_AsUTF8AndSize(object.ptr(), size);
-}
-
 int equal(Handle object, Handle other) {
   // The host's ==, then its truth test: no identity shortcut, as in code.
   if (!object || !other) {

@@ -72,9 +72,6 @@ Object integer(long long value);
 Object boolean(bool value);
 // Left + right, both str (concatenation of texts).
 Object concat(Handle left, Handle right);
-// The UTF-8 text of a str, valid while the str lives; null with an
-// exception set when object is no str or cannot be encoded.
-const char* utf8(Handle object, Py_ssize_t* size = nullptr);
 
 // object == other, by the host's comparison; -1 on error.
 int equal(Handle object, Handle other);

@@ -2,12 +2,16 @@
 
 namespace morvath {
 
-int add_function(Handle module, PyMethodDef* def) {
+Object bound_function(Handle module, PyMethodDef* def) {
   Object module_name = Object::steal(PyModule_GetNameObject(module.ptr()));
   if (!module_name) {
-    return -1;
+    return {};
   }
-  Object function = Object::steal(PyCFunction_NewEx(def, module.ptr(), module_name.ptr()));
+  return Object::steal(PyCFunction_NewEx(def, module.ptr(), module_name.ptr()));
+}
+
+int add_function(Handle module, PyMethodDef* def) {
+  Object function = bound_function(module, def);
   if (!function) {
     return -1;
   }

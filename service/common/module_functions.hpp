@@ -7,20 +7,22 @@
 // namespace lists every name in its order of definition.
 #pragma once
 
+#include "common/c_function.hpp"
 #include "common/object.hpp"
 
 namespace morvath {
 
-// Binds `def` into the module under its own name, as a function whose
-// __self__ is the module (the worker finds every other name through it).
+// `def` as a built-in function whose __self__ is the module (the worker
+// finds every other name through it) and whose __module__ is its name.
+Object bound_function(Handle module, PyMethodDef* def);
+
+// Binds `def` into the module under its own name, as bound_function makes it.
 int add_function(Handle module, PyMethodDef* def);
 
 // A METH_VARARGS | METH_KEYWORDS function as the method table stores it.
 using KeywordFunction = PyObject* (*)(PyObject* module, PyObject* args, PyObject* kwargs);
 inline PyCFunction keyword_function(KeywordFunction function) noexcept {
-  // Through void (*)(), the one function type that any other converts to
-  // without a warning; the interpreter calls it back with its real type.
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+  return c_function(function);
 }
 
 }  // namespace morvath

@@ -34,8 +34,8 @@ Object call_module_function(Handle module, const char* object_name, const char* 
                             std::initializer_list<Handle> args,
                             std::initializer_list<Keyword> kwargs);
 
-// Binds `import name` into the module under `name` (the top-level module
-// for a dotted name, as the statement does). 0 on success, -1 on error.
+// Binds `import name` into the module under `name`, which is not dotted.
+// 0 on success, -1 on error.
 int import_into(Handle module, const char* name);
 
 // Binds `from package import name` into the module under `name`. A missing

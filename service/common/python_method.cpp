@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/call.hpp"
+#include "common/module_functions.hpp"
 
 namespace morvath {
 
@@ -59,10 +60,7 @@ Object private_globals(Handle module, const MethodSpec& spec) {
     return {};
   }
   Object module_name = Object::steal(PyModule_GetNameObject(module.ptr()));
-  if (!module_name) {
-    return {};
-  }
-  Object worker = Object::steal(PyCFunction_NewEx(spec.worker, module.ptr(), module_name.ptr()));
+  Object worker = module_name ? bound_function(module, spec.worker) : Object();
   if (!worker) {
     return {};
   }
@@ -87,7 +85,11 @@ Object make_method(Handle module, const char* class_name, const MethodSpec& spec
     return {};
   }
   const std::string source = trampoline_source(spec);
-  const std::string filename = std::string("<") + PyModule_GetName(module.ptr()) + ">";
+  const char* module_name = PyModule_GetName(module.ptr());
+  if (module_name == nullptr) {
+    return {};
+  }
+  const std::string filename = std::string("<") + module_name + ">";
   Object code = Object::steal(Py_CompileString(source.c_str(), filename.c_str(), Py_file_input));
   if (!code) {
     return {};

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "common/call.hpp"
@@ -61,6 +61,24 @@ void set_file_error(const FileError& error) {
   }
 }
 
+// Sets the host's error for what the archive writer threw; always empty.
+Object raise_writer_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FileError& error) {
+    set_file_error(error);
+  } catch (const Interrupted&) {
+    // The signal handler's exception is already set.
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "archive writer failed");
+  }
+  return {};
+}
+
 }  // namespace
 
 Object write_package_archive(Handle folder_path, Handle top_name, Handle archive_path,
@@ -74,37 +92,18 @@ Object write_package_archive(Handle folder_path, Handle top_name, Handle archive
   job.excluded = excluded;
   job.show_progress = isatty(STDERR_FILENO) == 1;
 
-  std::optional<FileError> file_error;
-  bool interrupted = false;
-  bool out_of_memory = false;
-  std::string failure;
+  // The writer's failure is taken as it is while the thread runs without
+  // the interpreter, and turned into the host's error once it is back.
+  std::exception_ptr failure;
   PyThreadState* released = PyEval_SaveThread();
   try {
     SignalCheck stop(released);
     write_archive(job, stop);
-  } catch (const FileError& error) {
-    file_error = error;
-  } catch (const Interrupted&) {
-    interrupted = true;
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  } catch (const std::exception& error) {
-    failure = error.what();
   } catch (...) {
-    failure = "archive writer failed";
+    failure = std::current_exception();
   }
   PyEval_RestoreThread(released);
-
-  if (file_error) {
-    set_file_error(*file_error);
-  } else if (out_of_memory) {
-    PyErr_NoMemory();
-  } else if (!failure.empty()) {
-    PyErr_SetString(PyExc_RuntimeError, failure.c_str());
-  } else if (!interrupted) {
-    return none();
-  }
-  return {};
+  return failure ? raise_writer_failure(failure) : none();
 }
 
 }  // namespace morvath::relquin

@@ -1,5 +1,6 @@
 // The extension module morvath.service.relquin: versioned releases of
 // script folders on the platform's release server.
+#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/folder_download.hpp"
@@ -54,9 +55,11 @@ int bind_names(Handle module) {
 
 PyMODINIT_FUNC PyInit_relquin() {
   using namespace morvath;
-  Object module = Object::steal(PyModule_Create(&relquin::module_def));
-  if (!module || relquin::bind_names(module) < 0) {
-    return nullptr;
-  }
-  return module.release();
+  return guarded([] {
+    Object module = Object::steal(PyModule_Create(&relquin::module_def));
+    if (!module || relquin::bind_names(module) < 0) {
+      return Object();
+    }
+    return module;
+  });
 }
