@@ -3,6 +3,9 @@
 namespace morvath::relquin {
 
 int file_system_bytes(Handle path, std::string* bytes) {
+  if (!path) {
+    return -1;  // an earlier failure, with its error set
+  }
   PyObject* encoded = nullptr;
   if (PyUnicode_FSConverter(path.ptr(), &encoded) == 0) {
     return -1;

@@ -78,6 +78,7 @@ GzipStream::GzipStream(int fd, std::string path, const std::string& stored_name,
       throw std::bad_alloc();
     }
   }
+  output_bound_ = deflateBound(&deflaters_[0], kChunkSize) + 16;
   try {
     for (std::size_t i = 0; i < deflaters_.size(); ++i) {
       threads_.emplace_back(&GzipStream::work, this, i);
@@ -126,8 +127,13 @@ void GzipStream::write(const char* data, std::size_t size) {
 }
 
 void GzipStream::submit(bool last) {
-  std::unique_lock<std::mutex> lock(mutex_);
   Chunk& chunk = slot(submitted_);
+  // Allocated here, where a failure can be reported: a worker thread that
+  // threw would end the process.
+  if (chunk.output.size() < output_bound_) {
+    chunk.output.resize(output_bound_);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
   chunk.last = last;
   chunk.done = false;
   ++submitted_;
@@ -206,10 +212,6 @@ void GzipStream::work(std::size_t worker) {
     if (ok && !chunk->dictionary.empty()) {
       ok = deflateSetDictionary(&deflater, chunk->dictionary.data(),
                                 static_cast<uInt>(chunk->dictionary.size())) == Z_OK;
-    }
-    const std::size_t bound = deflateBound(&deflater, chunk->input.size()) + 16;
-    if (chunk->output.size() < bound) {
-      chunk->output.resize(bound);
     }
     deflater.next_in = chunk->input.data();
     deflater.avail_in = static_cast<uInt>(chunk->input.size());

@@ -54,6 +54,7 @@ class GzipStream {
   std::vector<Chunk> slots_;
   std::vector<z_stream> deflaters_;
   std::vector<std::thread> threads_;
+  std::size_t output_bound_ = 0;  // room a chunk's deflated bytes may need
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -22,17 +22,6 @@ constexpr const char* kPrompt = "Select version (number, press Enter for default
 // request included) set.
 constexpr int kGoOn = 1;
 
-int stop(Handle module, Handle message) {
-  if (!message) {
-    return -1;
-  }
-  return refuse_command(module, message) ? 0 : -1;
-}
-
-int print_text(Handle module, Handle line) {
-  return line && call_global(module, "print", {line}) ? 0 : -1;
-}
-
 int refuse_git_root(Handle module) {
   Object root = lookup_attr(module, "vars", "SCRIPT_PATH");
   Object is_git = root ? call_global(module, "is_git_repo", {root}) : Object();
@@ -41,9 +30,10 @@ int refuse_git_root(Handle module) {
     return git < 0 ? -1 : kGoOn;
   }
   Object shown = lookup_attr(module, "vars", "SCRIPT_PATH");
-  return stop(module, shown ? Object::steal(PyUnicode_FromFormat(
-                                  "Error: %S is a git repository. Cannot update.", shown.ptr()))
-                            : Object());
+  return stop_with(module, shown
+                               ? Object::steal(PyUnicode_FromFormat(
+                                     "Error: %S is a git repository. Cannot update.", shown.ptr()))
+                               : Object());
 }
 
 int list_versions(Handle module, Handle tar_base_name, Object* versions) {
@@ -51,18 +41,17 @@ int list_versions(Handle module, Handle tar_base_name, Object* versions) {
   const int any = *versions ? PyObject_IsTrue(versions->ptr()) : -1;
   if (any <= 0) {
     return any < 0 ? -1
-                   : stop(module, Object::steal(PyUnicode_FromFormat("No versions found for %S",
-                                                                     tar_base_name.ptr())));
+                   : stop_with(module, Object::steal(PyUnicode_FromFormat(
+                                           "No versions found for %S", tar_base_name.ptr())));
   }
   Object iterator = Object::steal(PyObject_GetIter(versions->ptr()));
-  if (!iterator || print_text(module, text("Available versions:")) < 0) {
+  if (!iterator || say(module, text("Available versions:")) < 0) {
     return -1;
   }
   Py_ssize_t position = 0;
   while (Object tag = Object::steal(PyIter_Next(iterator.ptr()))) {
     ++position;
-    if (print_text(module, Object::steal(PyUnicode_FromFormat("  %zd. %S", position, tag.ptr()))) <
-        0) {
+    if (say(module, Object::steal(PyUnicode_FromFormat("  %zd. %S", position, tag.ptr()))) < 0) {
       return -1;
     }
   }
@@ -98,13 +87,13 @@ int choose_version(Handle module, Handle versions, Object* selected) {
       return -1;
     }
     PyErr_Clear();
-    return stop(module, text("Invalid selection"));
+    return stop_with(module, text("Invalid selection"));
   }
   Object one = integer(1);
   Object index = one ? Object::steal(PyNumber_Subtract(number.ptr(), one.ptr())) : Object();
   const int valid = index ? within_list(index, versions) : -1;
   if (valid <= 0) {
-    return valid < 0 ? -1 : stop(module, text("Invalid selection"));
+    return valid < 0 ? -1 : stop_with(module, text("Invalid selection"));
   }
   *selected = getitem(versions, index);
   return *selected ? kGoOn : -1;
@@ -112,17 +101,15 @@ int choose_version(Handle module, Handle versions, Object* selected) {
 
 int download_selected(Handle module, Handle tar_base_name, Handle selected, Handle tar_name,
                       Object* content) {
-  if (print_text(module, Object::steal(PyUnicode_FromFormat("Downloading %S...", selected.ptr()))) <
-      0) {
+  if (say(module, Object::steal(PyUnicode_FromFormat("Downloading %S...", selected.ptr()))) < 0) {
     return -1;
   }
   *content = call_global(module, "download_tar", {tar_base_name, selected});
   const int fetched = *content ? PyObject_IsTrue(content->ptr()) : -1;
   if (fetched <= 0) {
-    return fetched < 0
-               ? -1
-               : stop(module,
-                      Object::steal(PyUnicode_FromFormat("Failed to download %S", tar_name.ptr())));
+    return fetched < 0 ? -1
+                       : stop_with(module, Object::steal(PyUnicode_FromFormat(
+                                               "Failed to download %S", tar_name.ptr())));
   }
   return kGoOn;
 }
@@ -150,12 +137,12 @@ int stamped_folder(Handle module, Handle update_folder, Handle tar_base_name,
       call_method(os_path, "join", {update_folder, tar_base_name, text("version.txt")});
   const int stamped = version_txt ? path_exists(module, version_txt) : -1;
   if (stamped <= 0) {
-    return stamped < 0 ? -1 : stop(module, text("version.txt not found in package"));
+    return stamped < 0 ? -1 : stop_with(module, text("version.txt not found in package"));
   }
   *target_folder = read_stamped_folder(module, version_txt);
   const int usable = *target_folder ? PyObject_IsTrue(target_folder->ptr()) : -1;
   if (usable <= 0) {
-    return usable < 0 ? -1 : stop(module, text("Folder path not found in version.txt"));
+    return usable < 0 ? -1 : stop_with(module, text("Folder path not found in version.txt"));
   }
   return kGoOn;
 }
@@ -173,9 +160,10 @@ int checked_target(Handle module, Handle target_folder, Object* target_path,
     return -1;
   }
   if (within == 0 || root_itself != 0) {
-    return stop(module, Object::steal(PyUnicode_FromFormat(
-                            "Error: %S is not a folder inside the script root %S. Cannot update.",
-                            target_path->ptr(), root.ptr())));
+    return stop_with(module,
+                     Object::steal(PyUnicode_FromFormat(
+                         "Error: %S is not a folder inside the script root %S. Cannot update.",
+                         target_path->ptr(), root.ptr())));
   }
   return kGoOn;
 }
@@ -192,8 +180,7 @@ int install_package(Handle module, Handle update_folder, Handle tar_base_name) {
     return step;
   }
   Object package_folder = path_join(module, update_folder, tar_base_name);
-  if (print_text(module, Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) <
-          0 ||
+  if (say(module, Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) < 0 ||
       !package_folder || copy_over_folder(module, package_folder, resolved_target) < 0 ||
       remove_tree(module, update_folder) < 0) {
     return -1;
@@ -223,7 +210,7 @@ Object install_selected(Handle module, Handle tar_base_name, Handle selected) {
     return finish(step);
   }
   Object done = Object::steal(PyUnicode_FromFormat("Successfully updated to %S", selected.ptr()));
-  return print_text(module, done) < 0 ? Object() : none();
+  return say(module, done) < 0 ? Object() : none();
 }
 
 Object update(Handle module, Handle folder_name) {

@@ -194,10 +194,10 @@ int check_links_in_place(Handle module, Handle staging, Handle receiving, Handle
     if (failed == 0 && location.empty()) {
       continue;
     }
-    // The same place below the receiving folder, once moved.
-    const std::string moved = receiving_path + location.substr(staging_path.size());
     std::string landing;
     if (failed == 0) {
+      // The same place below the receiving folder, once moved.
+      const std::string moved = receiving_path + location.substr(staging_path.size());
       failed = resolve_path_in(moved.substr(0, moved.rfind('/')), target, after_moves, &landing);
     }
     if (failed != 0) {

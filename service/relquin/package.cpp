@@ -7,6 +7,7 @@
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/archive_call.hpp"
+#include "relquin/command_exit.hpp"
 #include "relquin/handled_error.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/local_time.hpp"
@@ -22,31 +23,6 @@ bool excluded_member(std::string_view name) {
   constexpr std::string_view kGit = ".git";
   return (name.size() >= kGit.size() && name.substr(name.size() - kGit.size()) == kGit) ||
          name.find("__pycache__") != std::string_view::npos;
-}
-
-Object job_variable(Handle module, const char* name) {
-  return getattr(lookup(module, "vars"), name);
-}
-
-// os.path.join(first, second)
-Object join(Handle module, Handle first, Handle second) {
-  return call(getattr(lookup_attr(module, "os", "path"), "join"), {first, second});
-}
-
-int say(Handle module, Handle message) { return call_global(module, "print", {message}) ? 0 : -1; }
-
-// sys.exit(1): normally raises SystemExit (-1); a replaced exit that
-// returns lets the run go on, as it would in code (0).
-int exit_status_one(Handle module) {
-  return call_module_function(module, "sys", "exit", {integer(1)}) ? 0 : -1;
-}
-
-// Prints the message and requests exit status 1.
-int stop_with(Handle module, Handle message) {
-  if (!message || say(module, message) < 0) {
-    return -1;
-  }
-  return exit_status_one(module);
 }
 
 // repo_path, remote_url = pair, with the host's unpacking errors.
@@ -88,7 +64,7 @@ Object publish(Handle module, Handle folder_name, Handle tag_name, Handle tar_na
   if (!success || say(module, success) < 0) {
     return {};
   }
-  Object server = job_variable(module, "RELQUIN_URL");
+  Object server = lookup_attr(module, "vars", "RELQUIN_URL");
   Object repository = lookup(module, "RELQUIN_RELEASE_REPO");
   if (!server || !repository) {
     return {};
@@ -124,8 +100,8 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
 int report_repository(Handle module, Handle folder_path) {
   Object repo_path;
   Object remote_url;
-  Object found =
-      call_global(module, "find_git_repo", {folder_path, job_variable(module, "SCRIPT_PATH")});
+  Object found = call_global(module, "find_git_repo",
+                             {folder_path, lookup_attr(module, "vars", "SCRIPT_PATH")});
   if (!found || !unpack_pair(found, repo_path, remote_url)) {
     return -1;
   }
@@ -149,7 +125,7 @@ int report_repository(Handle module, Handle folder_path) {
 }
 
 Object package(Handle module, Handle folder_name) {
-  Object folder_path = join(module, job_variable(module, "SCRIPT_PATH"), folder_name);
+  Object folder_path = path_join(module, lookup_attr(module, "vars", "SCRIPT_PATH"), folder_name);
   Object tar_base_name = path_basename(module, folder_name);
   if (!folder_path || !tar_base_name) {
     return {};
@@ -180,7 +156,7 @@ Object package(Handle module, Handle folder_name) {
 
   Handle tag_name = version;
   Object tar_name = Object::steal(PyUnicode_FromFormat("%S.tar.gz", tag_name.ptr()));
-  Object tar_full_path = join(module, text("/tmp"), tar_name);
+  Object tar_full_path = path_join(module, text("/tmp"), tar_name);
   if (!tar_full_path ||
       !write_package_archive(folder_path, tar_base_name, tar_full_path, excluded_member)) {
     return {};
