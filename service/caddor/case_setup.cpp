@@ -19,15 +19,8 @@ using namespace names;  // NOLINT(google-build-using-namespace)
 // The case's record as its setup sees it: RUNNING, with both start times.
 Object running_record(Handle module, Handle plugin, Handle item) {
   Object record = call_method(plugin, kGetItemInfo, {item});
-  if (!record || setitem(record, kResult.get(), kRunning.get()) < 0) {
-    return {};
-  }
-  Object start_time = local_time_text(module);
-  if (!start_time || setitem(record, kStartTime.get(), start_time) < 0) {
-    return {};
-  }
-  Object start_time2 = epoch_seconds(module);
-  if (!start_time2 || setitem(record, kStartTime2.get(), start_time2) < 0) {
+  if (!record || setitem(record, kResult.get(), kRunning.get()) < 0 ||
+      stamp_times(module, record, kStartTime, kStartTime2) < 0) {
     return {};
   }
   return record;
@@ -36,21 +29,8 @@ Object running_record(Handle module, Handle plugin, Handle item) {
 // The first stored record of the case takes the setup record; the list
 // goes back to the container whether or not one matched.
 int mark_stored_record(Handle plugin, Handle record) {
-  Object stored = stored_case_list(plugin);
-  const int present = stored ? PyObject_IsTrue(stored.ptr()) : -1;
-  if (present <= 0) {
-    return present;
-  }
-  Object test_case = getitem(record, kTestCase.get());
-  if (!test_case) {
-    return -1;
-  }
-  Object match;
-  const int found = find_stored_record(stored, test_case, &match);
-  if (found < 0 || (found > 0 && !call_method(match, kUpdate, {record}))) {
-    return -1;
-  }
-  return hand_back_case_list(plugin, stored);
+  return update_stored_record(
+      plugin, record, [&](Handle match) { return call_method(match, kUpdate, {record}) ? 0 : -1; });
 }
 
 // vars.PY_DATA takes the record, less the keys that are not the case's
@@ -77,15 +57,7 @@ int publish_case_data(Handle module, Handle plugin, Handle record) {
 // self.ctn.update({key: record[record_key]})
 int display(Handle plugin, const Name& key, Handle record, const Name& record_key) {
   Object value = getitem(record, record_key.get());
-  if (!value) {
-    return -1;
-  }
-  Object update = Object::steal(PyDict_New());
-  if (!update || setitem(update, key.get(), value) < 0) {
-    return -1;
-  }
-  Object ctn = getattr(plugin, kCtn);
-  return ctn && call_method(ctn, kUpdate, {update}) ? 0 : -1;
+  return value ? update_container(plugin, key, value) : -1;
 }
 
 // Fresh per-case state: vars.STEP_NAME = "", vars.MEASURE_DATA = {}.

@@ -20,4 +20,13 @@ Object epoch_seconds(Handle module) {
   return time_module ? call_method(time_module, kTime) : Object();
 }
 
+int stamp_times(Handle module, Handle record, const Name& text_key, const Name& seconds_key) {
+  Object as_text = local_time_text(module);
+  if (!as_text || setitem(record, text_key.get(), as_text) < 0) {
+    return -1;
+  }
+  Object as_seconds = epoch_seconds(module);
+  return as_seconds && setitem(record, seconds_key.get(), as_seconds) == 0 ? 0 : -1;
+}
+
 }  // namespace morvath::caddor

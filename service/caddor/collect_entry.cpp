@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "caddor/entries.hpp"
-#include "caddor/stored_index.hpp"
+#include "caddor/pytest_session.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -75,15 +75,7 @@ Object collect(Handle module, Handle root_path, Handle py_path, Handle py_argv,
     return {};
   }
   Object arguments = Object::steal(PyNumber_Add(argv.ptr(), py_argv.ptr()));
-  Object plugins = Object::steal(Py_BuildValue("[O]", plugin.ptr()));
-  if (!arguments || !plugins) {
-    return {};
-  }
-  Object exit_status =
-      call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
-  // The session is over, also when it ended without its finish hook.
-  forget_stored_index();
-  if (!exit_status) {
+  if (!arguments || !run_pytest_main(module, arguments, plugin)) {
     return {};
   }
   return getattr(plugin, "test_cases");

@@ -1,5 +1,6 @@
 #include "caddor/item_info.hpp"
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/exception.hpp"
@@ -21,19 +22,10 @@ const Name kFunction{"function"};
 const Name kDisplayName{"__allure_display_name__"};
 const Name kIterMarkers{"iter_markers"};
 const Name kReplace{"replace"};
-const Name kSplit{"split"};
 const Name kPyColons{"py::"};
-const Name kEmpty{""};
 const Name kColons{"::"};
 const Name kDot{"."};
 const Name kSlash{"/"};
-const Name kTestCase{"test_case"};
-const Name kTitle{"title"};
-const Name kCaseId{"case_id"};
-const Name kCaseName{"case_name"};
-const Name kDuttype{"duttype"};
-const Name kArea{"area"};
-const Name kResult{"result"};
 const Name kPending{"PENDING"};
 
 // The first positional argument of a marker: marker.args[0].
@@ -74,7 +66,7 @@ int add_label(Handle record, Handle marker) {
     return -1;
   }
   if (is_id != 0) {
-    return setitem(record, kCaseId.get(), value);
+    return setitem(record, names::kCaseId.get(), value);
   }
   // The label type is read again for the key.
   Object key = label_type(marker);
@@ -108,7 +100,7 @@ int add_labels(Handle record, Handle item) {
 
 // node id -> case name: "py::" dropped, "::" and "/" turned into ".".
 Object case_name_of(Handle nodeid) {
-  Object name = call_method(nodeid, kReplace, {kPyColons.get(), kEmpty.get()});
+  Object name = call_method(nodeid, kReplace, {kPyColons.get(), names::kEmpty.get()});
   if (name) {
     name = call_method(name, kReplace, {kColons.get(), kDot.get()});
   }
@@ -120,11 +112,11 @@ Object case_name_of(Handle nodeid) {
 
 // record[key] = record["case_name"].split(".")[index]
 int add_name_piece(Handle record, const Name& key, Py_ssize_t index) {
-  Object case_name = getitem(record, kCaseName.get());
+  Object case_name = getitem(record, names::kCaseName.get());
   if (!case_name) {
     return -1;
   }
-  Object pieces = call_method(case_name, kSplit, {kDot.get()});
+  Object pieces = call_method(case_name, names::kSplit, {kDot.get()});
   if (!pieces) {
     return -1;
   }
@@ -146,7 +138,7 @@ int add_details(Handle record, Handle item) {
   if (!title && PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Clear();  // no allure title: the attribute-presence test is false
   }
-  if (title ? setitem(record, kTitle.get(), title) < 0 : PyErr_Occurred() != nullptr) {
+  if (title ? setitem(record, names::kTitle.get(), title) < 0 : PyErr_Occurred() != nullptr) {
     return -1;
   }
   if (add_labels(record, item) < 0) {
@@ -157,13 +149,14 @@ int add_details(Handle record, Handle item) {
     return -1;
   }
   Object case_name = case_name_of(nodeid);
-  if (!case_name || setitem(record, kCaseName.get(), case_name) < 0) {
+  if (!case_name || setitem(record, names::kCaseName.get(), case_name) < 0) {
     return -1;
   }
-  if (add_name_piece(record, kDuttype, 1) < 0 || add_name_piece(record, kArea, 2) < 0) {
+  if (add_name_piece(record, names::kDuttype, 1) < 0 ||
+      add_name_piece(record, names::kArea, 2) < 0) {
     return -1;
   }
-  return setitem(record, kResult.get(), kPending.get());
+  return setitem(record, names::kResult.get(), kPending.get());
 }
 
 }  // namespace
@@ -174,7 +167,7 @@ Object build_item_info(Handle item) {
     return {};
   }
   Object record = Object::steal(PyDict_New());
-  if (!record || setitem(record, kTestCase.get(), nodeid) < 0) {
+  if (!record || setitem(record, names::kTestCase.get(), nodeid) < 0) {
     return {};
   }
   if (add_details(record, item) < 0) {

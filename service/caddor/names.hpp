@@ -45,6 +45,8 @@ inline const Name kTitle{"title"};
 inline const Name kCaseId{"case_id"};
 inline const Name kCaseName{"case_name"};
 inline const Name kResult{"result"};
+inline const Name kDuttype{"duttype"};
+inline const Name kArea{"area"};
 inline const Name kStartTime{"start_time"};
 inline const Name kStartTime2{"start_time2"};
 inline const Name kEndTime{"end_time"};

@@ -25,15 +25,8 @@ Object ended_record(Handle module, Handle plugin, Handle item, Handle report) {
   }
   Object outcome = getattr(report, kOutcome);
   Object result = outcome ? call_method(outcome, kUpper) : Object();
-  if (!result || setitem(record, kResult.get(), result) < 0) {
-    return {};
-  }
-  Object end_time = local_time_text(module);
-  if (!end_time || setitem(record, kEndTime.get(), end_time) < 0) {
-    return {};
-  }
-  Object end_time2 = epoch_seconds(module);
-  if (!end_time2 || setitem(record, kEndTime2.get(), end_time2) < 0) {
+  if (!result || setitem(record, kResult.get(), result) < 0 ||
+      stamp_times(module, record, kEndTime, kEndTime2) < 0) {
     return {};
   }
   return record;
@@ -64,28 +57,13 @@ int record_call_end(Handle module, Handle plugin, Handle item, Handle report) {
   if (!ended) {
     return -1;
   }
-  Object stored = stored_case_list(plugin);
-  const int present = stored ? PyObject_IsTrue(stored.ptr()) : -1;
-  if (present <= 0) {
-    return present;
-  }
-  Object test_case = getitem(ended, kTestCase.get());
-  if (!test_case) {
-    return -1;
-  }
-  Object match;
-  const int found = find_stored_record(stored, test_case, &match);
-  if (found < 0) {
-    return -1;
-  }
-  if (found > 0) {
+  return update_stored_record(plugin, ended, [&](Handle match) {
     Object cost = cost_time(ended, match);
-    if (!cost || setitem(ended, kCostTime.get(), cost) < 0 ||
-        !call_method(match, kUpdate, {ended})) {
-      return -1;
-    }
-  }
-  return hand_back_case_list(plugin, stored);
+    return cost && setitem(ended, kCostTime.get(), cost) == 0 &&
+                   call_method(match, kUpdate, {ended})
+               ? 0
+               : -1;
+  });
 }
 
 Object review(Handle module, Handle plugin, Handle item, Handle outcome) {

@@ -1,5 +1,6 @@
 #include "caddor/result_upload.hpp"
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/exception.hpp"
 #include "common/module_names.hpp"
@@ -8,21 +9,17 @@ namespace morvath::caddor {
 
 namespace {
 
-const Name kCaseName{"case_name"};
 const Name kUtil{"util"};
 const Name kAddTestData{"add_test_data"};
-const Name kCaseId{"case_id"};
-const Name kDuttype{"duttype"};
-const Name kArea{"area"};
 
 // util.add_test_data(sernum=record["case_id"], duttype=record["duttype"],
 // area=record["area"], result=verdict), as one guarded step: an ordinary
 // error is printed and the upload passed over.
 int upload_record(Handle module, Handle record, Handle verdict) {
   Object add_test_data = lookup_attr(module, kUtil, kAddTestData);
-  Object sernum = add_test_data ? getitem(record, kCaseId.get()) : Object();
-  Object duttype = sernum ? getitem(record, kDuttype.get()) : Object();
-  Object area = duttype ? getitem(record, kArea.get()) : Object();
+  Object sernum = add_test_data ? getitem(record, names::kCaseId.get()) : Object();
+  Object duttype = sernum ? getitem(record, names::kDuttype.get()) : Object();
+  Object area = duttype ? getitem(record, names::kArea.get()) : Object();
   if (area) {
     Object uploaded =
         call(add_test_data, {},
@@ -47,7 +44,7 @@ int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle ver
     return -1;
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object case_name = getitem(record, kCaseName.get());
+    Object case_name = getitem(record, names::kCaseName.get());
     Object differs = case_name
                          ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
                          : Object();
@@ -83,7 +80,7 @@ Object index_by_case_name(Handle test_case_info) {
   if (!PyList_CheckExact(test_case_info.ptr()) && !PyTuple_CheckExact(test_case_info.ptr())) {
     return {};
   }
-  Handle key = kCaseName.get();
+  Handle key = names::kCaseName.get();
   Object index = Object::steal(PyDict_New());
   if (!key || !index) {
     return {};

@@ -4,7 +4,8 @@
 
 #include "caddor/entries.hpp"
 #include "caddor/junit_digest.hpp"
-#include "caddor/stored_index.hpp"
+#include "caddor/names.hpp"
+#include "caddor/pytest_session.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -14,18 +15,15 @@ namespace morvath::caddor {
 
 namespace {
 
-const Name kTestCase{"test_case"};
-const Name kInfo{"info"};
-
 // [record["test_case"] for record in test_case_info]
 Object case_list_of(Handle test_case_info) {
   Object cases = Object::steal(PyList_New(0));
   Object iterator = Object::steal(PyObject_GetIter(test_case_info.ptr()));
-  if (!cases || !iterator || !kTestCase.get()) {
+  if (!cases || !iterator || !names::kTestCase.get()) {
     return {};
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object test_case = getitem(record, kTestCase.get());
+    Object test_case = getitem(record, names::kTestCase.get());
     if (!test_case || PyList_Append(cases.ptr(), test_case.ptr()) < 0) {
       return {};
     }
@@ -36,7 +34,7 @@ Object case_list_of(Handle test_case_info) {
 // "pytest case list:", then "[01]: <node id>" and so on.
 int log_case_list(Handle log, Handle case_list) {
   Object heading = text("pytest case list:");
-  if (!heading || !call_method(log, kInfo, {heading})) {
+  if (!heading || !call_method(log, names::kInfo, {heading})) {
     return -1;
   }
   for (Py_ssize_t index = 0; index < PyList_GET_SIZE(case_list.ptr()); ++index) {
@@ -44,21 +42,11 @@ int log_case_list(Handle log, Handle case_list) {
     std::snprintf(number, sizeof number, "[%02zd]: ", index + 1);
     Object line = Object::steal(
         PyUnicode_FromFormat("%s%S", number, PyList_GET_ITEM(case_list.ptr(), index)));
-    if (!line || !call_method(log, kInfo, {line})) {
+    if (!line || !call_method(log, names::kInfo, {line})) {
       return -1;
     }
   }
   return 0;
-}
-
-// The text form of vars.TEST_PATH followed by `suffix`.
-Object test_path_with(Handle module, const char* suffix) {
-  Object prefix = str(lookup_attr(module, "vars", "TEST_PATH"));
-  Object ending = text(suffix);
-  if (!prefix || !ending) {
-    return {};
-  }
-  return concat(prefix, ending);
 }
 
 // The allure results folder is made when missing and otherwise used with
@@ -115,18 +103,7 @@ Object final_arguments(Handle argv, Handle py_argv, Handle case_list) {
 // no part, the report decides.
 int run_pytest(Handle module, Handle arguments) {
   Object plugin = call_global(module, "AutoTestPlugin");
-  if (!plugin) {
-    return -1;
-  }
-  Object plugins = Object::steal(Py_BuildValue("[O]", plugin.ptr()));
-  if (!plugins) {
-    return -1;
-  }
-  Object exit_status =
-      call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
-  // The session is over, also when it ended without its finish hook.
-  forget_stored_index();
-  return exit_status ? 0 : -1;
+  return plugin && run_pytest_main(module, arguments, plugin) ? 0 : -1;
 }
 
 Object run(Handle module, Handle root_path, Handle test_case_info, Handle py_argv) {

@@ -1,6 +1,7 @@
 // At the end of a session: the stored case list, with everything the run
 // recorded in it, goes to "<TEST_PATH>-testcase-info.json".
 #include "caddor/hook_workers.hpp"
+#include "caddor/pytest_session.hpp"
 #include "caddor/stored_cases.hpp"
 #include "caddor/stored_index.hpp"
 #include "common/call.hpp"
@@ -12,16 +13,6 @@
 namespace morvath::caddor {
 
 namespace {
-
-Object case_file_path(Handle module) {
-  Object test_path = lookup_attr(module, "vars", "TEST_PATH");
-  Object prefix = str(test_path);
-  Object suffix = text("-testcase-info.json");
-  if (!prefix || !suffix) {
-    return {};
-  }
-  return concat(prefix, suffix);
-}
 
 // The whole text is made before the file is opened, so a value JSON cannot
 // represent raises without touching a file written earlier. The text is
@@ -55,7 +46,7 @@ Object finish(Handle module, Handle plugin) {
   if (set <= 0) {
     return set < 0 ? Object() : none();
   }
-  Object path = case_file_path(module);
+  Object path = test_path_with(module, "-testcase-info.json");
   if (!path) {
     return {};
   }

@@ -12,38 +12,8 @@ namespace {
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-// record["test_case"]; an exact dict is read directly, which runs no code
-// and so is the subscript itself.
-Object test_case_of(Handle record) {
-  Handle key = kTestCase.get();
-  if (!key) {
-    return {};
-  }
-  if (!PyDict_CheckExact(record.ptr())) {
-    return getitem(record, key);
-  }
-  PyObject* value = PyDict_GetItemWithError(record.ptr(), key.ptr());
-  if (value == nullptr && PyErr_Occurred() == nullptr) {
-    PyErr_SetObject(PyExc_KeyError, key.ptr());
-  }
-  return Object::borrow(value);
-}
-
-// left == right. Two exact strings compare without the generic protocol:
-// their equality cannot be overridden, and this runs once per stored
-// record and case, twice per case.
-int same_value(Handle left, Handle right) {
-  if (PyUnicode_CheckExact(left.ptr()) && PyUnicode_CheckExact(right.ptr())) {
-    if (left == right) {
-      return 1;
-    }
-    if (PyUnicode_GET_LENGTH(left.ptr()) != PyUnicode_GET_LENGTH(right.ptr())) {
-      return 0;
-    }
-    return PyUnicode_Compare(left.ptr(), right.ptr()) == 0 ? 1 : 0;
-  }
-  return equal(left, right);
-}
+// record["test_case"]
+Object test_case_of(Handle record) { return getitem(record, kTestCase.get()); }
 
 }  // namespace
 
@@ -55,16 +25,20 @@ Object stored_case_list(Handle plugin) {
   return call_method(data, kGet, {kTestCaseInfo.get()});
 }
 
-int hand_back_case_list(Handle plugin, Handle stored) {
+int update_container(Handle plugin, const Name& key, Handle value) {
   Object ctn = getattr(plugin, kCtn);
   if (!ctn) {
     return -1;
   }
   Object update = Object::steal(PyDict_New());
-  if (!update || setitem(update, kTestCaseInfo.get(), stored) < 0) {
+  if (!update || setitem(update, key.get(), value) < 0) {
     return -1;
   }
   return call_method(ctn, kUpdate, {update}) ? 0 : -1;
+}
+
+int hand_back_case_list(Handle plugin, Handle stored) {
+  return update_container(plugin, kTestCaseInfo, stored);
 }
 
 int find_stored_record(Handle stored, Handle test_case, Object* found) {
@@ -87,7 +61,7 @@ int find_stored_record(Handle stored, Handle test_case, Object* found) {
     if (!value) {
       return -1;
     }
-    const int same = same_value(value, test_case);
+    const int same = equal(value, test_case);
     if (same != 0) {
       if (same > 0) {
         *found = std::move(record);

@@ -2,12 +2,19 @@
 // under "test_case_info", put there by the platform before a run.
 #pragma once
 
+#include <utility>
+
+#include "caddor/names.hpp"
+#include "common/call.hpp"
 #include "common/object.hpp"
 
 namespace morvath::caddor {
 
 // self.ctn.data.get("test_case_info")
 Object stored_case_list(Handle plugin);
+
+// self.ctn.update({key: value}); 0, or -1 on error.
+int update_container(Handle plugin, const Name& key, Handle value);
 
 // self.ctn.update({"test_case_info": stored}); 0, or -1 on error.
 int hand_back_case_list(Handle plugin, Handle stored);
@@ -18,5 +25,27 @@ int hand_back_case_list(Handle plugin, Handle stored);
 // finds it, raising the same errors at the same record. 1 with *found set,
 // 0 when no record matches, -1 on error.
 int find_stored_record(Handle stored, Handle test_case, Object* found);
+
+// When the stored list is there and not empty: on_match(stored record) for
+// the first stored record of record["test_case"] (when there is one), then
+// the list goes back to the container. on_match answers 0, or -1 on error.
+template <typename OnMatch>
+int update_stored_record(Handle plugin, Handle record, OnMatch&& on_match) {
+  Object stored = stored_case_list(plugin);
+  const int present = stored ? PyObject_IsTrue(stored.ptr()) : -1;
+  if (present <= 0) {
+    return present;
+  }
+  Object test_case = getitem(record, names::kTestCase.get());
+  if (!test_case) {
+    return -1;
+  }
+  Object match;
+  const int found = find_stored_record(stored, test_case, &match);
+  if (found < 0 || (found > 0 && std::forward<OnMatch>(on_match)(Handle(match)) < 0)) {
+    return -1;
+  }
+  return hand_back_case_list(plugin, stored);
+}
 
 }  // namespace morvath::caddor

@@ -4,14 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/exception.hpp"
 
 namespace morvath::caddor {
 
 namespace {
-
-const Name kTestCase{"test_case"};
 
 // Raw references, released by forget_stored_index(): the index lives in
 // static storage and must not touch the interpreter when the process ends.
@@ -44,7 +43,7 @@ bool holds_the_indexed_records(Handle stored) {
 // Indexes the records of `snapshot` (taken over, strong references): 1
 // built, 0 they cannot be indexed, -1 error.
 int build(std::vector<PyObject*> snapshot) {
-  Handle key = kTestCase.get();
+  Handle key = names::kTestCase.get();
   Object positions = Object::steal(PyDict_New());
   int built = key && positions ? 1 : -1;
   Py_ssize_t first_without_node_id = -1;
@@ -136,7 +135,7 @@ int index_for(Handle stored) {
 // The indexed record still carries the node id it was indexed under:
 // 1 yes, 0 no, -1 error.
 int still_named(PyObject* record, Handle test_case) {
-  PyObject* node_id = PyDict_GetItemWithError(record, kTestCase.get().ptr());
+  PyObject* node_id = PyDict_GetItemWithError(record, names::kTestCase.get().ptr());
   if (node_id == nullptr) {
     if (PyErr_Occurred() == nullptr) {
       return 0;

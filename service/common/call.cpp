@@ -202,9 +202,18 @@ Object concat(Handle left, Handle right) {
 }
 
 int equal(Handle object, Handle other) {
-  // The host's ==, then its truth test: no identity shortcut, as in code.
+  // The host's ==, then its truth test, as in code. Two exact strings are
+  // compared directly: their equality cannot be overridden, and the hooks
+  // compare node ids once per stored record.
   if (!object || !other) {
     return -1;
+  }
+  if (PyUnicode_CheckExact(object.ptr()) && PyUnicode_CheckExact(other.ptr())) {
+    return object == other ||
+                   (PyUnicode_GET_LENGTH(object.ptr()) == PyUnicode_GET_LENGTH(other.ptr()) &&
+                    PyUnicode_Compare(object.ptr(), other.ptr()) == 0)
+               ? 1
+               : 0;
   }
   Object result = Object::steal(PyObject_RichCompare(object.ptr(), other.ptr(), Py_EQ));
   if (!result) {

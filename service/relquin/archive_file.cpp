@@ -45,8 +45,8 @@ int write_archive_file(Handle module, Handle path, Handle data, ArchiveFile how)
   Object opener = Object::steal(PyCFunction_NewEx(def, module.ptr(), nullptr));
   Object file =
       opener ? call_global(module, "open", {path, text("wb")}, {{"opener", opener}}) : Object();
-  Object written = using_file(std::move(file),
-                              [&](Handle opened) { return call_method(opened, "write", {data}); });
+  Object written =
+      using_file(file, [&](Handle opened) { return call_method(opened, "write", {data}); });
   return written ? 0 : -1;
 }
 

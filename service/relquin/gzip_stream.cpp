@@ -78,7 +78,7 @@ GzipStream::GzipStream(int fd, std::string path, const std::string& stored_name,
       throw std::bad_alloc();
     }
   }
-  output_bound_ = deflateBound(&deflaters_[0], kChunkSize) + 16;
+  output_bound_ = deflateBound(deflaters_.data(), kChunkSize) + 16;
   try {
     for (std::size_t i = 0; i < deflaters_.size(); ++i) {
       threads_.emplace_back(&GzipStream::work, this, i);

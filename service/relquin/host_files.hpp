@@ -50,7 +50,7 @@ int close_file(Handle file);
 // file.close() on every path. The body's result, or empty when opening,
 // the body or closing raised.
 template <typename Body>
-Object using_file(Object file, Body&& body) {
+Object using_file(const Object& file, Body&& body) {
   if (!file) {
     return {};
   }

@@ -107,7 +107,7 @@ int send_archive(Handle module, Handle token, Handle url, Handle file) {
 int upload_archive(Handle module, Handle token, Handle release, Handle tarball_path) {
   Object url = upload_url(module, release, tarball_path);
   Object file = url ? open_file(module, tarball_path, "rb") : Object();
-  Object sent = using_file(std::move(file), [&](Handle opened) {
+  Object sent = using_file(file, [&](Handle opened) {
     return send_archive(module, token, url, opened) < 0 ? Object() : none();
   });
   return sent ? 0 : -1;
