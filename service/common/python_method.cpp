@@ -55,7 +55,7 @@ std::string trampoline_source(const MethodSpec& spec) {
 }
 
 Object private_globals(Handle module, const MethodSpec& spec) {
-  Object globals = Object::steal(PyDict_New());
+  Object globals = builtins_only_globals();
   if (!globals) {
     return {};
   }
@@ -64,13 +64,8 @@ Object private_globals(Handle module, const MethodSpec& spec) {
   if (!worker) {
     return {};
   }
-  PyObject* builtins = PyEval_GetBuiltins();
-  if (builtins == nullptr) {
-    return {};
-  }
   // __name__ gives the new function its __module__.
-  if (PyDict_SetItemString(globals.ptr(), "__builtins__", builtins) < 0 ||
-      PyDict_SetItemString(globals.ptr(), "__name__", module_name.ptr()) < 0 ||
+  if (PyDict_SetItemString(globals.ptr(), "__name__", module_name.ptr()) < 0 ||
       PyDict_SetItemString(globals.ptr(), "_worker", worker.ptr()) < 0) {
     return {};
   }
@@ -78,6 +73,34 @@ Object private_globals(Handle module, const MethodSpec& spec) {
 }
 
 }  // namespace
+
+Object builtins_only_globals() {
+  Object globals = Object::steal(PyDict_New());
+  PyObject* builtins = PyEval_GetBuiltins();
+  if (!globals || builtins == nullptr ||
+      PyDict_SetItemString(globals.ptr(), "__builtins__", builtins) < 0) {
+    return {};
+  }
+  return globals;
+}
+
+Object function_from_source(const char* source, const char* filename, const char* name,
+                            Handle globals) {
+  Object code = Object::steal(Py_CompileString(source, filename, Py_file_input));
+  Object executed =
+      code ? Object::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr())) : Object();
+  if (!executed) {
+    return {};
+  }
+  Object function = Object::borrow(PyDict_GetItemString(globals.ptr(), name));
+  if (!function || PyDict_DelItemString(globals.ptr(), name) < 0) {
+    if (PyErr_Occurred() == nullptr) {
+      PyErr_SetString(PyExc_SystemError, "compiled source did not define its function");
+    }
+    return {};
+  }
+  return function;
+}
 
 Object make_method(Handle module, const char* class_name, const MethodSpec& spec) {
   Object globals = private_globals(module, spec);
@@ -90,19 +113,8 @@ Object make_method(Handle module, const char* class_name, const MethodSpec& spec
     return {};
   }
   const std::string filename = std::string("<") + module_name + ">";
-  Object code = Object::steal(Py_CompileString(source.c_str(), filename.c_str(), Py_file_input));
-  if (!code) {
-    return {};
-  }
-  Object executed = Object::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr()));
-  if (!executed) {
-    return {};
-  }
-  Object function = Object::borrow(PyDict_GetItemString(globals.ptr(), spec.name));
-  if (!function || PyDict_DelItemString(globals.ptr(), spec.name) < 0) {
-    if (PyErr_Occurred() == nullptr) {
-      PyErr_SetString(PyExc_SystemError, "trampoline did not define its function");
-    }
+  Object function = function_from_source(source.c_str(), filename.c_str(), spec.name, globals);
+  if (!function) {
     return {};
   }
   Object qualname = Object::steal(PyUnicode_FromFormat("%s.%s", class_name, spec.name));

@@ -33,6 +33,14 @@ struct MethodSpec {
 // name and `__qualname__` class_name + "." + name.
 Object make_method(Handle module, const char* class_name, const MethodSpec& spec);
 
+// A fresh globals mapping holding only the builtins.
+Object builtins_only_globals();
+
+// Runs `source` (one def statement) in `globals` and takes the function it
+// defines under `name` back out of them; empty with the error set.
+Object function_from_source(const char* source, const char* filename, const char* name,
+                            Handle globals);
+
 // For workers: checks that a fast call received exactly `expected`
 // positional arguments; raises the host's TypeError (returns false) if not.
 bool check_arity(const char* function, Py_ssize_t given, Py_ssize_t expected);

@@ -31,9 +31,8 @@ int entry_on_disk(const std::string& path, Entry* entry) {
     return errno == ENOENT ? 0 : errno;
   }
   if (S_ISLNK(status.st_mode)) {
-    bool link = false;
     entry->kind = Kind::kLink;
-    return look_up_link(path, &link, &entry->target);
+    return read_link(path, &entry->target);
   }
   entry->kind = S_ISDIR(status.st_mode) ? Kind::kFolder : Kind::kOther;
   return 0;

@@ -25,23 +25,6 @@ void drop_component(std::string* path) {
   path->erase(slash == 0 || slash == std::string::npos ? 1 : slash);
 }
 
-int read_link(const std::string& path, std::string* target) {
-  std::string buffer(256, '\0');
-  while (buffer.size() <= kLongestLinkTarget) {
-    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
-      return errno;
-    }
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      *target = std::move(buffer);
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return ENAMETOOLONG;
-}
-
 // Walks `rest` component by component from *path, following links; the
 // recursion goes only through link targets, at most kMostLinks deep.
 int walk(const LinkLookup& lookup, std::string* path, std::string_view rest, int* links) {
@@ -82,6 +65,23 @@ int walk(const LinkLookup& lookup, std::string* path, std::string_view rest, int
 }
 
 }  // namespace
+
+int read_link(const std::string& path, std::string* target) {
+  std::string buffer(256, '\0');
+  while (buffer.size() <= kLongestLinkTarget) {
+    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+      return errno;
+    }
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      *target = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return ENAMETOOLONG;
+}
 
 int look_up_link(const std::string& path, bool* link, std::string* target) {
   *link = false;

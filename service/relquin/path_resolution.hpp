@@ -32,6 +32,10 @@ using LinkLookup = std::function<int(const std::string& path, bool* link, std::s
 int resolve_path_in(const std::string& folder, std::string_view rest, const LinkLookup& lookup,
                     std::string* resolved);
 
+// readlink(2) of `path`, whatever the target's length: 0 with *target set,
+// or the errno value of the failure.
+int read_link(const std::string& path, std::string* target);
+
 // The link lookup of the disk as it is: lstat(2) and readlink(2).
 int look_up_link(const std::string& path, bool* link, std::string* target);
 

@@ -82,8 +82,11 @@ Object download_tar(Handle module, Handle tar_base_name, Handle version) {
     // A release of the right tag without a fitting asset leaves the search
     // going on with the next release.
     Object asset = fitting_asset(release, package_archive, version_archive);
-    if (!asset || asset != Py_None) {
-      Object url = asset ? call_method(asset, "get", {text("browser_download_url")}) : Object();
+    if (!asset) {
+      return {};
+    }
+    if (asset != Py_None) {
+      Object url = call_method(asset, "get", {text("browser_download_url")});
       return url ? fetch_asset(module, url, headers) : Object();
     }
   }

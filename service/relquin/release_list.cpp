@@ -12,7 +12,8 @@ constexpr Py_ssize_t kMostPages = 1000;
 const Name kTotalCountHeader{"X-Total-Count"};
 
 // requests.get(url, headers=headers, timeout=10), then the status rule.
-ListOutcome get_page(Handle module, Handle url, Handle headers, StatusRule rule, Object* response) {
+ListOutcome request_page(Handle module, Handle url, Handle headers, StatusRule rule,
+                         Object* response) {
   Object get = lookup_attr(module, "requests", "get");
   *response = call(get, {url}, {{"headers", headers}, {"timeout", integer(kListTimeoutSeconds)}});
   if (!*response) {
@@ -28,6 +29,17 @@ ListOutcome get_page(Handle module, Handle url, Handle headers, StatusRule rule,
   }
   Object raised = call_method(*response, "raise_for_status");
   return raised ? ListOutcome::kListed : ListOutcome::kFailed;
+}
+
+// request_page, then the reply's JSON body.
+ListOutcome get_page(Handle module, Handle url, Handle headers, StatusRule rule, Object* response,
+                     Object* body) {
+  const ListOutcome outcome = request_page(module, url, headers, rule, response);
+  if (outcome != ListOutcome::kListed) {
+    return outcome;
+  }
+  *body = call_method(*response, "json");
+  return *body ? ListOutcome::kListed : ListOutcome::kFailed;
 }
 
 // The number of all releases as the reply's "X-Total-Count" gives it: 1
@@ -75,13 +87,10 @@ ListOutcome fetch_following_pages(Handle module, Handle url, Handle headers, Sta
       return ListOutcome::kFailed;
     }
     Object response;
-    const ListOutcome outcome = get_page(module, page_url, headers, rule, &response);
+    Object entries;
+    const ListOutcome outcome = get_page(module, page_url, headers, rule, &response, &entries);
     if (outcome != ListOutcome::kListed) {
       return outcome;
-    }
-    Object entries = call_method(response, "json");
-    if (!entries) {
-      return ListOutcome::kFailed;
     }
     if (!PyList_Check(entries.ptr())) {
       PyErr_Format(PyExc_TypeError, "release list page %zd is not a list but %.200s", page,
@@ -105,13 +114,10 @@ ListOutcome fetch_following_pages(Handle module, Handle url, Handle headers, Sta
 ListOutcome fetch_release_list(Handle module, Handle url, Handle headers, StatusRule rule,
                                Object* releases) {
   Object response;
-  const ListOutcome outcome = get_page(module, url, headers, rule, &response);
+  Object body;
+  const ListOutcome outcome = get_page(module, url, headers, rule, &response, &body);
   if (outcome != ListOutcome::kListed) {
     return outcome;
-  }
-  Object body = call_method(response, "json");
-  if (!body) {
-    return ListOutcome::kFailed;
   }
   if (PyList_Check(body.ptr())) {
     Py_ssize_t total = 0;

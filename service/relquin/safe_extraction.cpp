@@ -8,6 +8,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "common/python_method.hpp"
 #include "relquin/file_system_bytes.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/member_check.hpp"
@@ -50,19 +51,10 @@ void delete_check(PyObject* capsule) {
 
 // The generator function, compiled into globals that hold only the builtins.
 Object checked_members_function() {
-  Object globals = Object::steal(PyDict_New());
-  PyObject* builtins = PyEval_GetBuiltins();
-  if (!globals || builtins == nullptr ||
-      PyDict_SetItemString(globals.ptr(), "__builtins__", builtins) < 0) {
-    return {};
-  }
-  Object code = Object::steal(Py_CompileString(kCheckedMembersSource, "<relquin>", Py_file_input));
-  Object executed =
-      code ? Object::steal(PyEval_EvalCode(code.ptr(), globals.ptr(), globals.ptr())) : Object();
-  if (!executed) {
-    return {};
-  }
-  return Object::borrow(PyDict_GetItemString(globals.ptr(), "checked_members"));
+  Object globals = builtins_only_globals();
+  return globals
+             ? function_from_source(kCheckedMembersSource, "<relquin>", "checked_members", globals)
+             : Object();
 }
 
 // The destination as an absolute path without links, as the check needs it.

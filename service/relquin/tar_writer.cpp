@@ -15,6 +15,7 @@
 #include "relquin/archive_error.hpp"
 #include "relquin/folder_walk.hpp"
 #include "relquin/gzip_stream.hpp"
+#include "relquin/path_resolution.hpp"
 #include "relquin/progress_line.hpp"
 #include "relquin/tar_header.hpp"
 
@@ -69,18 +70,12 @@ class HardLinks {
   std::map<std::pair<dev_t, ino_t>, std::string> names_;
 };
 
-std::string link_target(const std::string& path, const struct stat& status) {
-  std::vector<char> buffer(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 256);
-  while (true) {
-    const ssize_t size = readlink(path.c_str(), buffer.data(), buffer.size());
-    if (size < 0) {
-      throw FileError(errno, path);
-    }
-    if (static_cast<std::size_t>(size) < buffer.size()) {
-      return {buffer.data(), static_cast<std::size_t>(size)};
-    }
-    buffer.resize(buffer.size() * 2);
+std::string link_target(const std::string& path) {
+  std::string target;
+  if (const int failed = read_link(path, &target)) {
+    throw FileError(failed, path);
   }
+  return target;
 }
 
 // Counts what the archive will hold, for the progress line.
@@ -163,7 +158,7 @@ class TarStream : public WalkVisitor {
       member.type = MemberType::kDirectory;
     } else if (S_ISLNK(status.st_mode)) {
       member.type = MemberType::kSymbolicLink;
-      member.link_target = link_target(entry.path, status);
+      member.link_target = link_target(entry.path);
     } else if (S_ISFIFO(status.st_mode)) {
       member.type = MemberType::kFifo;
     } else {
