@@ -152,17 +152,20 @@ void append_header(const MemberHeader& member, std::string& out) {
   }
   // Extended records, in the order the host's tarfile writes them.
   std::vector<std::pair<const char*, std::string>> extended;
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"path", &name},
-      {"linkpath", &member.link_target},
-      {"uname", &member.user_name},
-      {"gname", &member.group_name},
+  struct Text {
+    const char* keyword;
+    const std::string& value;
+    std::size_t width;  // of its header field
   };
-  for (const auto& [keyword, value] : texts) {
-    const std::size_t width =
-        value == &name || value == &member.link_target ? kNameField : kAccountField;
-    if (!is_ascii(*value) || value->size() > width) {
-      extended.emplace_back(keyword, *value);
+  const Text texts[] = {
+      {"path", name, kNameField},
+      {"linkpath", member.link_target, kNameField},
+      {"uname", member.user_name, kAccountField},
+      {"gname", member.group_name, kAccountField},
+  };
+  for (const Text& text : texts) {
+    if (!is_ascii(text.value) || text.value.size() > text.width) {
+      extended.emplace_back(text.keyword, text.value);
     }
   }
   std::uint64_t uid = member.uid;
@@ -181,14 +184,10 @@ void append_header(const MemberHeader& member, std::string& out) {
     size = 0;
   }
   const std::int64_t whole = rounded_seconds(member.mtime_seconds, member.mtime_nanoseconds);
-  std::uint64_t mtime = 0;
-  if (whole < 0 || !fits_octal(static_cast<std::uint64_t>(whole), 12)) {
+  const bool fits = whole >= 0 && fits_octal(static_cast<std::uint64_t>(whole), 12);
+  const std::uint64_t mtime = fits ? static_cast<std::uint64_t>(whole) : 0;
+  if (!fits || member.mtime_nanoseconds != 0) {
     extended.emplace_back("mtime", seconds_text(member.mtime_seconds, member.mtime_nanoseconds));
-  } else {
-    mtime = static_cast<std::uint64_t>(whole);
-    if (member.mtime_nanoseconds != 0) {
-      extended.emplace_back("mtime", seconds_text(member.mtime_seconds, member.mtime_nanoseconds));
-    }
   }
 
   if (!extended.empty()) {
