@@ -59,11 +59,11 @@ Object skip_message(Handle record) {
 // event log.
 int report_skip(Handle module, Handle plugin, Handle message) {
   Object named = getattr(plugin, kApiContainerName);
-  const int truth = named ? PyObject_IsTrue(named.ptr()) : -1;
-  if (truth < 0) {
+  const int has_name = truth(named);
+  if (has_name < 0) {
     return -1;
   }
-  if (truth != 0) {
+  if (has_name != 0) {
     Object line = Object::steal(PyUnicode_FromFormat("\n###%U", message.ptr()));
     Object print = line ? lookup(module, kPrint) : Object();
     return print && call(print, {line}) ? 0 : -1;

@@ -207,7 +207,7 @@ Object recorded_test_data(Handle module) {
 // Uploads unless the job's container already holds test data.
 int upload_unless_recorded(Handle module, Handle log, Handle case_result, Handle test_case_info) {
   Object test_data = recorded_test_data(module);
-  const int recorded = test_data ? PyObject_IsTrue(test_data.ptr()) : -1;
+  const int recorded = truth(test_data);
   if (recorded < 0) {
     return -1;
   }
@@ -250,7 +250,7 @@ Object outcome_of(const SuiteCounts& counts) {
 Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Handle xml_report) {
   Object os_path = lookup_attr(module, "os", "path");
   Object found = os_path ? call_method(os_path, "exists", {xml_report}) : Object();
-  const int exists = found ? PyObject_IsTrue(found.ptr()) : -1;
+  const int exists = truth(found);
   if (exists <= 0) {
     if (exists == 0) {
       PyErr_Format(PyExc_Exception, "pytest xml file not found: %S", xml_report.ptr());

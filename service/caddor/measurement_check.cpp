@@ -80,7 +80,7 @@ Object verdict_line(Py_ssize_t position, Handle name, Handle passed, Handle fail
 // line as an error and turns the report into a failure.
 int fail_report(Handle module, Handle plugin, Handle report, Handle name, Handle line) {
   Object step = lookup_attr(module, kVars, kStepName);
-  const int named = step ? PyObject_IsTrue(step.ptr()) : -1;
+  const int named = truth(step);
   if (named < 0 || (named == 0 && setattr(lookup(module, kVars), kStepName, name) < 0)) {
     return -1;
   }
@@ -124,7 +124,7 @@ int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position
 
 int check_measurements(Handle module, Handle plugin, Handle report) {
   Object measurements = lookup_attr(module, kVars, kMeasureData);
-  const int present = measurements ? PyObject_IsTrue(measurements.ptr()) : -1;
+  const int present = truth(measurements);
   if (present <= 0) {
     return present;
   }

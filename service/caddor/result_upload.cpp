@@ -48,7 +48,7 @@ int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle ver
     Object differs = case_name
                          ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
                          : Object();
-    const int skip = differs ? PyObject_IsTrue(differs.ptr()) : -1;
+    const int skip = truth(differs);
     if (skip < 0 || (skip == 0 && upload_record(module, record, verdict) < 0)) {
       return -1;
     }

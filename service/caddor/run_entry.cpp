@@ -54,7 +54,7 @@ int log_case_list(Handle log, Handle case_list) {
 int ensure_folder(Handle module, Handle path) {
   Object os_path = lookup_attr(module, "os", "path");
   Object found = os_path ? call_method(os_path, "exists", {path}) : Object();
-  const int present = found ? PyObject_IsTrue(found.ptr()) : -1;
+  const int present = truth(found);
   if (present != 0) {
     return present < 0 ? -1 : 0;
   }

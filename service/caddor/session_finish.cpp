@@ -42,7 +42,7 @@ int write_case_file(Handle module, Handle path, Handle cases) {
 Object finish(Handle module, Handle plugin) {
   forget_stored_index();
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
-  const int set = test_path ? PyObject_IsTrue(test_path.ptr()) : -1;
+  const int set = truth(test_path);
   if (set <= 0) {
     return set < 0 ? Object() : none();
   }
@@ -51,7 +51,7 @@ Object finish(Handle module, Handle plugin) {
     return {};
   }
   Object cases = stored_case_list(plugin);
-  const int present = cases ? PyObject_IsTrue(cases.ptr()) : -1;
+  const int present = truth(cases);
   if (present <= 0) {
     return present < 0 ? Object() : none();
   }

@@ -32,7 +32,7 @@ int find_stored_record(Handle stored, Handle test_case, Object* found);
 template <typename OnMatch>
 int update_stored_record(Handle plugin, Handle record, OnMatch&& on_match) {
   Object stored = stored_case_list(plugin);
-  const int present = stored ? PyObject_IsTrue(stored.ptr()) : -1;
+  const int present = truth(stored);
   if (present <= 0) {
     return present;
   }

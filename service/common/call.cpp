@@ -201,6 +201,8 @@ Object concat(Handle left, Handle right) {
   return Object::steal(PyUnicode_Concat(left.ptr(), right.ptr()));
 }
 
+int truth(Handle value) { return value ? PyObject_IsTrue(value.ptr()) : -1; }
+
 int equal(Handle object, Handle other) {
   // The host's ==, then its truth test, as in code. Two exact strings are
   // compared directly: their equality cannot be overridden, and the hooks

@@ -73,6 +73,10 @@ Object boolean(bool value);
 // Left + right, both str (concatenation of texts).
 Object concat(Handle left, Handle right);
 
+// The host's truth test of value: 1, 0, or -1 on error (an empty value is
+// an earlier failure).
+int truth(Handle value);
+
 // object == other, by the host's comparison; -1 on error.
 int equal(Handle object, Handle other);
 int equal(Handle object, const char* other);

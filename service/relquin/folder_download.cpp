@@ -1,5 +1,6 @@
 #include "relquin/folder_download.hpp"
 
+#include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -85,7 +86,7 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
   Object headers;
   Object releases = list_releases_for_reading(module, &headers);
   Object address = releases ? asset_address(releases, tar_name) : Object();
-  const int found = address ? PyObject_IsTrue(address.ptr()) : -1;
+  const int found = truth(address);
   if (found <= 0) {
     if (found < 0) {
       return {};

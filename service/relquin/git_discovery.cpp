@@ -1,5 +1,6 @@
 #include "relquin/git_discovery.hpp"
 
+#include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -17,7 +18,7 @@ const Name kUrlKey{"url ="};
 Object url_of_line(Handle line) {
   Object stripped = call_method(line, "strip");
   Object starts = call_method(stripped, "startswith", {kUrlKey.get()});
-  const int is_url = starts ? PyObject_IsTrue(starts.ptr()) : -1;
+  const int is_url = truth(starts);
   if (is_url <= 0) {
     return is_url < 0 ? Object() : none();
   }
@@ -69,7 +70,7 @@ Object is_git_repo(Handle module, Handle folder_path) {
 
 Object is_git_repo_accessible(Handle module, Handle folder_path) {
   Object url = call_global(module, "get_git_remote_url", {folder_path});
-  const int named = url ? PyObject_IsTrue(url.ptr()) : -1;
+  const int named = truth(url);
   if (named < 0) {
     return {};
   }
@@ -113,7 +114,7 @@ int within_walk(Handle current, Handle script_path) {
     return non_empty;
   }
   Object starts = call_method(current, "startswith", {script_path});
-  return starts ? PyObject_IsTrue(starts.ptr()) : -1;
+  return truth(starts);
 }
 
 Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
@@ -127,13 +128,13 @@ Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
       break;
     }
     Object is_repo = call_global(module, "is_git_repo", {current});
-    const int repo = is_repo ? PyObject_IsTrue(is_repo.ptr()) : -1;
+    const int repo = truth(is_repo);
     if (repo < 0) {
       return {};
     }
     if (repo != 0) {
       Object url = call_global(module, "get_git_remote_url", {current});
-      const int named = url ? PyObject_IsTrue(url.ptr()) : -1;
+      const int named = truth(url);
       if (named < 0) {
         return {};
       }

@@ -1,5 +1,6 @@
 #include "relquin/host_files.hpp"
 
+#include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "common/pending_error.hpp"
 
@@ -12,8 +13,6 @@ Object os_path_call(Handle module, const char* function, std::initializer_list<H
   return call_method(os_path, function, args);
 }
 
-int truth_of(const Object& value) { return value ? PyObject_IsTrue(value.ptr()) : -1; }
-
 }  // namespace
 
 Object path_join(Handle module, Handle first, const char* second) {
@@ -25,19 +24,17 @@ Object path_join(Handle module, Handle first, Handle second) {
 }
 
 int path_exists(Handle module, Handle path) {
-  return truth_of(os_path_call(module, "exists", {path}));
+  return truth(os_path_call(module, "exists", {path}));
 }
 
-int path_isdir(Handle module, Handle path) {
-  return truth_of(os_path_call(module, "isdir", {path}));
-}
+int path_isdir(Handle module, Handle path) { return truth(os_path_call(module, "isdir", {path})); }
 
 int path_lexists(Handle module, Handle path) {
-  return truth_of(os_path_call(module, "lexists", {path}));
+  return truth(os_path_call(module, "lexists", {path}));
 }
 
 int path_islink(Handle module, Handle path) {
-  return truth_of(os_path_call(module, "islink", {path}));
+  return truth(os_path_call(module, "islink", {path}));
 }
 
 int path_is_real_folder(Handle module, Handle path) {
@@ -67,13 +64,13 @@ int path_within(Handle path, Handle folder) {
     return same;
   }
   Object ends_in_slash = call_method(folder, "endswith", {text("/")});
-  const int slashed = ends_in_slash ? PyObject_IsTrue(ends_in_slash.ptr()) : -1;
+  const int slashed = truth(ends_in_slash);
   if (slashed < 0) {
     return -1;
   }
   Object prefix = slashed != 0 ? Object::borrow(folder) : concat(folder, text("/"));
   Object starts = call_method(path, "startswith", {prefix});
-  return starts ? PyObject_IsTrue(starts.ptr()) : -1;
+  return truth(starts);
 }
 
 int remove_tree(Handle module, Handle path) {

@@ -1,5 +1,6 @@
 #include "relquin/interactive_update.hpp"
 
+#include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -25,7 +26,7 @@ constexpr int kGoOn = 1;
 int refuse_git_root(Handle module) {
   Object root = lookup_attr(module, "vars", "SCRIPT_PATH");
   Object is_git = root ? call_global(module, "is_git_repo", {root}) : Object();
-  const int git = is_git ? PyObject_IsTrue(is_git.ptr()) : -1;
+  const int git = truth(is_git);
   if (git <= 0) {
     return git < 0 ? -1 : kGoOn;
   }
@@ -38,7 +39,7 @@ int refuse_git_root(Handle module) {
 
 int list_versions(Handle module, Handle tar_base_name, Object* versions) {
   *versions = call_global(module, "get_versions", {tar_base_name});
-  const int any = *versions ? PyObject_IsTrue(versions->ptr()) : -1;
+  const int any = truth(*versions);
   if (any <= 0) {
     return any < 0 ? -1
                    : stop_with(module, Object::steal(PyUnicode_FromFormat(
@@ -76,7 +77,7 @@ int within_list(Handle index, Handle versions) {
 // The prompt is read once; an empty answer means 1.
 int choose_version(Handle module, Handle versions, Object* selected) {
   Object answer = call_global(module, "input", {text(kPrompt)});
-  const int given = answer ? PyObject_IsTrue(answer.ptr()) : -1;
+  const int given = truth(answer);
   if (given < 0) {
     return -1;
   }
@@ -105,7 +106,7 @@ int download_selected(Handle module, Handle tar_base_name, Handle selected, Hand
     return -1;
   }
   *content = call_global(module, "download_tar", {tar_base_name, selected});
-  const int fetched = *content ? PyObject_IsTrue(content->ptr()) : -1;
+  const int fetched = truth(*content);
   if (fetched <= 0) {
     return fetched < 0 ? -1
                        : stop_with(module, Object::steal(PyUnicode_FromFormat(
@@ -140,7 +141,7 @@ int stamped_folder(Handle module, Handle update_folder, Handle tar_base_name,
     return stamped < 0 ? -1 : stop_with(module, text("version.txt not found in package"));
   }
   *target_folder = read_stamped_folder(module, version_txt);
-  const int usable = *target_folder ? PyObject_IsTrue(target_folder->ptr()) : -1;
+  const int usable = truth(*target_folder);
   if (usable <= 0) {
     return usable < 0 ? -1 : stop_with(module, text("Folder path not found in version.txt"));
   }

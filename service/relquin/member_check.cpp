@@ -24,7 +24,7 @@ int holds_null(Handle text) {
 
 int truth_of_call(Handle object, const char* method) {
   Object result = call_method(object, method);
-  return result ? PyObject_IsTrue(result.ptr()) : -1;
+  return truth(result);
 }
 
 // The folder part of a member name, with its final "/", or "" for a name

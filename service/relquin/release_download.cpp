@@ -1,5 +1,6 @@
 #include "relquin/release_download.hpp"
 
+#include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -15,7 +16,7 @@ constexpr Py_ssize_t kMostVersions = 3;
 int has_prefix(Handle release, Handle prefix, Object* tag) {
   *tag = call_method(release, "get", {text("tag_name"), text("")});
   Object starts = call_method(*tag, "startswith", {prefix});
-  return starts ? PyObject_IsTrue(starts.ptr()) : -1;
+  return truth(starts);
 }
 
 Object get_versions(Handle module, Handle tar_base_name) {

@@ -1,5 +1,6 @@
 #include "relquin/server_settings.hpp"
 
+#include "common/call.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::relquin {
@@ -32,7 +33,7 @@ Object bearer_headers(Handle token) {
 }
 
 Object reading_headers(Handle token) {
-  const int present = token ? PyObject_IsTrue(token.ptr()) : -1;
+  const int present = truth(token);
   if (present < 0) {
     return {};
   }

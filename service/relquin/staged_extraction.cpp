@@ -18,7 +18,7 @@ namespace {
 // os.path.dirname(folder_path), "." for a bare name.
 Object receiving_folder(Handle module, Handle folder_path) {
   Object parent = path_dirname(module, folder_path);
-  const int named = parent ? PyObject_IsTrue(parent.ptr()) : -1;
+  const int named = truth(parent);
   if (named < 0) {
     return {};
   }

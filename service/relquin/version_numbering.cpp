@@ -1,5 +1,6 @@
 #include "relquin/version_numbering.hpp"
 
+#include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
@@ -66,7 +67,7 @@ Object highest_number(Handle module, Handle releases, Handle pattern) {
   while (Object release = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object tag = call_method(release, "get", {text("tag_name"), text("")});
     Object match = tag ? call_module_function(module, "re", "match", {pattern, tag}) : Object();
-    const int matched = match ? PyObject_IsTrue(match.ptr()) : -1;
+    const int matched = truth(match);
     if (matched < 0) {
       return {};
     }
@@ -120,7 +121,7 @@ Object get_next_version(Handle module, Handle tar_base_name) {
   Object base_version = concat(tags.prefix, text("0"));
   Object url = base_version ? release_list_url(module) : Object();
   Object token = url ? read_token(module) : Object();
-  const int present = token ? PyObject_IsTrue(token.ptr()) : -1;
+  const int present = truth(token);
   if (present <= 0) {
     return present < 0 ? Object() : base_version;
   }

@@ -25,7 +25,7 @@ Object read_stamped_folder(Handle module, Handle version_txt) {
   }
   while (Object line = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object labelled = call_method(line, "startswith", {kFolderLabel.get()});
-    const int folder_line = labelled ? PyObject_IsTrue(labelled.ptr()) : -1;
+    const int folder_line = truth(labelled);
     if (folder_line < 0) {
       return {};
     }
