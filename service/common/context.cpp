@@ -21,11 +21,11 @@ Object exit_after_error(Handle exit_method) {
     restore_exception(std::move(exit_error));
     return {};
   }
-  const int truth = PyObject_IsTrue(suppressed.ptr());
-  if (truth < 0) {
+  const int swallowed = PyObject_IsTrue(suppressed.ptr());
+  if (swallowed < 0) {
     return {};
   }
-  if (truth != 0) {
+  if (swallowed != 0) {
     return none();
   }
   restore_exception(std::move(error));
