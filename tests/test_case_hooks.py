@@ -6,26 +6,12 @@ import json
 
 import pytest
 from items import Item, labelled
-from job_doubles import CallLog, Clock
+from job_doubles import clock, log  # noqa: F401 - fixtures
 
 from morvath import job
 from morvath.service import caddor, container
 
 NODE = "cases/dut1/power/test_psu.py::test_ripple"
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    clock = Clock()
-    monkeypatch.setattr(caddor, "datetime", clock)
-    monkeypatch.setattr(caddor, "time", clock)
-    return clock
-
-
-@pytest.fixture
-def log():
-    job.vars.EVENT_LOGGER = CallLog()
-    return job.vars.EVENT_LOGGER
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import uuid
 import warnings
 
 import pytest
-from archives import folder, hardlink, member, package, symlink, tar_gz, tree
+from archives import folder, hardlink, member, old_folder, package, symlink, tar_gz, tree
 from relquin_support import server  # noqa: F401 - fixture
 
 from morvath.service import relquin
@@ -44,16 +44,8 @@ def scripts(tmp_path):
     return root
 
 
-def old_folder(scripts, pkg):
-    path = scripts / pkg.name
-    (path / "sub").mkdir(parents=True)
-    (path / "old.py").write_bytes(b"old")
-    (path / "sub" / "old.txt").write_bytes(b"old")
-    return path
-
-
 def test_downloads_and_replaces_the_folder(server, pkg, scripts, capsys):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     pkg.publish(server, package(pkg.name, {"new.py": b"new", "lib/deep.txt": b"deep"}))
     for n in range(40):  # the package's release lies on the second page
         server.add_release(f"other-v25.6.{n}")
@@ -79,7 +71,7 @@ def test_downloads_and_replaces_the_folder(server, pkg, scripts, capsys):
 
 @pytest.mark.parametrize("address", [None, ""])
 def test_missing_asset_exits_and_leaves_everything(server, pkg, scripts, capsys, address):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     server.add_release(pkg.tag, assets={"other.tar.gz": b"x"})
     if address is not None:  # an asset of that name without an address
         server.add_release("later", assets={pkg.tar_name: b"x"})
@@ -157,7 +149,7 @@ def test_refused_member_leaves_the_folder_as_it_was(server, pkg, scripts, tmp_pa
 
 
 def test_damaged_archive_leaves_the_folder_as_it_was(server, pkg, scripts):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     pkg.publish(server, b"\x1f\x8b but not really gzip")
     before = tree(scripts)
 
@@ -183,7 +175,7 @@ def test_owner_and_set_id_bits_of_the_archive_are_not_applied(server, pkg, scrip
 
 
 def test_entries_merge_into_real_folders_and_replace_the_rest(server, pkg, scripts, tmp_path):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     (scripts / "shared").mkdir()
     (scripts / "shared" / "keep.txt").write_bytes(b"keep")
     (scripts / "notes.txt").write_bytes(b"old notes")
@@ -224,7 +216,7 @@ def test_link_out_through_a_link_of_the_receiving_folder_is_refused(server, pkg,
                                                                      links, refused):
     """The receiving folder's own link to elsewhere ("lib") is where such an
     archive link would lead once the entries are moved in."""
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     (tmp_path / "outside" / "x").mkdir()
     (scripts / "lib").symlink_to(tmp_path / "outside" / "x")
     placed = []
@@ -242,7 +234,7 @@ def test_link_out_through_a_link_of_the_receiving_folder_is_refused(server, pkg,
 
 
 def test_link_through_a_real_folder_of_the_receiving_folder_is_kept(server, pkg, scripts):
-    old_folder(scripts, pkg)
+    old_folder(scripts, pkg.name)
     (scripts / "shared" / "deep").mkdir(parents=True)
     pkg.publish(server, tar_gz(folder(pkg.name), symlink(f"{pkg.name}/shared", "../shared/deep/..")))
 
@@ -252,7 +244,7 @@ def test_link_through_a_real_folder_of_the_receiving_folder_is_kept(server, pkg,
 
 
 def test_file_over_a_real_folder_changes_nothing(server, pkg, scripts):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     (scripts / "data").mkdir()
     (scripts / "data" / "keep.txt").write_bytes(b"keep")
     pkg.publish(server, tar_gz(folder(pkg.name), member(f"{pkg.name}/new.py", b"new"),
@@ -289,7 +281,7 @@ def test_where_the_archive_lands(server, pkg, scripts, monkeypatch, folder_path,
 
 
 def test_planted_link_at_the_archive_path_is_not_written_through(server, pkg, scripts, tmp_path):
-    target = old_folder(scripts, pkg)
+    target = old_folder(scripts, pkg.name)
     pkg.publish(server, package(pkg.name, {"new.py": b"new"}))
     os.symlink(tmp_path / "outside" / "secret", pkg.tmp_archive)
     before = tree(tmp_path)

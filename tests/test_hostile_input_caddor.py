@@ -14,6 +14,7 @@ from xml.sax.saxutils import escape, quoteattr
 import xmltodict
 from hypothesis import given
 from hypothesis import strategies as st
+from generated import mostly, outcome_of, sometimes
 from items import Item, Marker
 from job_doubles import CallLog, Clock
 
@@ -21,14 +22,6 @@ from morvath.service import caddor
 
 ROOT = "/jobs/scripts"
 CLASS = "cases.dut1.power.test_psu"
-
-
-def outcome_of(call):
-    """The result of `call`, or the type and text of what it raised."""
-    try:
-        return ("returned", call())
-    except Exception as error:  # the kind of error is what is compared
-        return ("raised", type(error), str(error))
 
 
 @contextlib.contextmanager
@@ -74,22 +67,6 @@ def job_context(**values):
 # Attribute values as pytest writes them and otherwise: decimal text with
 # blanks, signs and underscores (all of which int() takes), digits of other
 # scripts, and text that is no number.
-def rare(odds):
-    """True about one time in `odds` (a value from the middle of the range:
-    hypothesis favours the ends)."""
-    return st.integers(0, odds - 1).map(lambda n: n == odds // 2)
-
-
-def mostly(usual, odd, odds=5):
-    """`usual` most of the time, `odd` about one time in `odds`: examples
-    that fail at the first step would leave the later steps untried."""
-    return rare(odds).flatmap(lambda odd_one: odd if odd_one else usual)
-
-
-def sometimes(draw, odds=10):
-    return draw(rare(odds))
-
-
 COUNTS = mostly(st.integers(0, 3).map(str), st.sampled_from(
     [" 2 ", "+1", "-0", "1_0", "\u0663", "-7", "9" * 30, "1.0", "", "x", "0x1"]), odds=6)
 NAMES = mostly(st.sampled_from(["test_a", "test_b", "test_a[1.5V]"]),

@@ -7,41 +7,19 @@ status 1, or the error of the step that fails) and never write outside its
 destination."""
 
 import contextlib
-import io
 import os
-import shutil
 import tarfile
 import tempfile
 import types
 from pathlib import Path
 
 from archives import folder, member, tar_gz, tree
+from generated import mostly, outcome_of, rare
 from hypothesis import given
 from hypothesis import strategies as st
 from relquin_support import clear_update_folder
 
 from morvath.service import relquin
-
-
-def outcome_of(call):
-    """The result of `call`, its exit request, or the type and text of the
-    error it raised."""
-    try:
-        return ("returned", call())
-    except SystemExit as stop:
-        return ("exit", stop.code)
-    except Exception as error:  # the kind of error is what is compared
-        return ("raised", type(error), str(error))
-
-
-def rare(odds):
-    """True about one time in `odds` (a value from the middle of the range:
-    hypothesis favours the ends)."""
-    return st.integers(0, odds - 1).map(lambda n: n == odds // 2)
-
-
-def mostly(usual, odd, odds=5):
-    return rare(odds).flatmap(lambda odd_one: odd if odd_one else usual)
 
 
 # --- .git/config ----------------------------------------------------------------------

@@ -9,7 +9,7 @@ import shutil
 import uuid
 
 import pytest
-from archives import folder, member, package, symlink, tar_gz, tree
+from archives import folder, member, old_folder, package, symlink, tar_gz, tree
 from conftest import run_python
 from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
 
@@ -41,14 +41,6 @@ def publish(server, name, number, archive=None, asset=None):
     return tag
 
 
-def old_target(root, name):
-    target = root / name
-    (target / "sub").mkdir(parents=True)
-    (target / "old.py").write_bytes(b"old")
-    (target / "sub" / "old.txt").write_bytes(b"old")
-    return target
-
-
 def run_update(server, root, folder_name, answer="\n"):
     return run_python(
         f"""
@@ -64,7 +56,7 @@ def run_update(server, root, folder_name, answer="\n"):
 
 
 def test_enter_installs_the_first_listed_version(server, root, name):
-    target = old_target(root, name)
+    target = old_folder(root, name)
     publish(server, name, 1)
     archive = package(name, {"new.py": b"new", "lib/deep.txt": b"deep"}, folder_line=str(target))
     newest = publish(server, name, 2, archive)
@@ -97,7 +89,7 @@ def test_enter_installs_the_first_listed_version(server, root, name):
     ],
 )
 def test_chosen_version_is_installed(server, root, name, folder_name, answer, installed):
-    old_target(root, name)
+    old_folder(root, name)
     publish(server, name, 1)
     publish(server, name, 2)
 
@@ -123,7 +115,7 @@ def test_at_most_three_versions_are_offered(server, root, name):
 
 @pytest.mark.parametrize("answer", ["0\n", "3\n", "-1\n", "two\n", "   \n", "two\n1\n"])
 def test_invalid_answer_exits_without_asking_again(server, root, name, answer):
-    target = old_target(root, name)
+    target = old_folder(root, name)
     publish(server, name, 1)
     publish(server, name, 2)
     before = tree(target)
@@ -242,7 +234,7 @@ def test_target_outside_the_root_is_refused(server, root, name, tmp_path, folder
 
 
 def test_refused_member_stops_the_update(server, root, name, tmp_path):
-    target = old_target(root, name)
+    target = old_folder(root, name)
     publish(server, name, 1, tar_gz(
         folder(name), member(f"{name}/version.txt", f"Folder: {name}\n".encode()),
         symlink(f"{name}/escape", "../../../.."), member(f"{name}/after.py", b"after"),
@@ -280,7 +272,7 @@ class CopyFailsHalfway:
 
 
 def test_failed_copy_leaves_the_old_target(server, root, name, answered, monkeypatch):
-    old_target(root, name)
+    old_folder(root, name)
     publish(server, name, 1)
     monkeypatch.setattr(relquin, "shutil", CopyFailsHalfway())
     before = tree(root)
@@ -292,7 +284,7 @@ def test_failed_copy_leaves_the_old_target(server, root, name, answered, monkeyp
 
 
 def test_failed_rename_puts_the_old_target_back(server, root, name, answered, monkeypatch):
-    old_target(root, name)
+    old_folder(root, name)
     publish(server, name, 1)
     real_rename = os.rename
 

@@ -31,10 +31,6 @@ from relquin_support import june_2025, server  # noqa: F401 - fixtures
 from morvath.job import vars
 from morvath.service import relquin
 
-SUCCESS_PREFIXES = ["Git repository found: ", "Git remote URL: ", "Version: ",
-                    "Success: Package ", "Upload to: "]
-
-
 def read_members(archive):
     """Every member as a dict of what tarfile reads back, in archive order."""
     members = []

@@ -19,7 +19,7 @@ import pytest
 import requests
 from archives import folder, member, package, symlink, tar_gz
 from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
-from relquin_support import june_2025, update_folder_cleared  # noqa: F401 - fixtures
+from relquin_support import june_2025, remove_tmp_leftovers, update_folder_cleared  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 
@@ -216,9 +216,7 @@ def scripts(env):
     env.server.routes[("POST", RELEASES + "/")] = Reply(201, b"{}")
     env.server.routes[("POST", RELEASES)] = CREATED
     yield types.SimpleNamespace(root=root, name=name)
-    for leftover in os.listdir("/tmp"):
-        if leftover.startswith(name):
-            os.remove(os.path.join("/tmp", leftover))
+    remove_tmp_leftovers(name)
 
 
 def refuse_stamp(folder_path, version, created_time=None):

@@ -5,7 +5,7 @@ from types import SimpleNamespace
 
 import pytest
 from items import labelled
-from job_doubles import CallLog, Clock
+from job_doubles import clock, log  # noqa: F401 - fixtures
 
 from morvath import job
 from morvath.service import caddor, container
@@ -38,20 +38,6 @@ def wrap(plugin, report, item=None):
 
 def entry(passed, failed):
     return f"vout|V|4.9|5.0|5.1|{passed}|{failed}"
-
-
-@pytest.fixture
-def clock(monkeypatch):
-    clock = Clock(seconds=1000.0)
-    monkeypatch.setattr(caddor, "datetime", clock)
-    monkeypatch.setattr(caddor, "time", clock)
-    return clock
-
-
-@pytest.fixture
-def log():
-    job.vars.EVENT_LOGGER = CallLog()
-    return job.vars.EVENT_LOGGER
 
 
 @pytest.fixture

@@ -16,12 +16,12 @@ import os
 import socket
 import tarfile
 import uuid
-from dataclasses import dataclass, field
 
 import pytest
 import requests
 from archives import package, tree
-from relquin_support import UPDATE_FOLDER, june_2025, opened, server, update_folder_cleared, wire  # noqa: F401
+from relquin_support import (  # noqa: F401 - fixtures
+    UPDATE_FOLDER, june_2025, opened, remove_tmp_leftovers, server, update_folder_cleared, wire)
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -90,15 +90,6 @@ def client_error(fault):
         "refused": requests.ConnectionError,
         "cut mid-body": requests.RequestException,
     }.get(fault, requests.HTTPError)
-
-
-@dataclass
-class Seen:
-    """What a call did: how it ended, what it printed, what it left."""
-
-    ended: object = None  # the result, or the exception type's name, or ("exit", code)
-    printed: list = field(default_factory=list)
-    left: dict = field(default_factory=dict)
 
 
 def ending(call):
@@ -200,9 +191,7 @@ def install(tmp_path):
     (root / name).mkdir(parents=True)
     (root / name / "old.py").write_bytes(b"old")
     yield root, name
-    for leftover in os.listdir("/tmp"):
-        if leftover.startswith(name):
-            os.remove(os.path.join("/tmp", leftover))
+    remove_tmp_leftovers(name)
 
 
 def extraction_expected(endpoint, fault, tar_name):
@@ -326,9 +315,7 @@ def scripts(tmp_path):
     (root / "group" / name / "main.py").write_text("print('main')\n")
     vars.SCRIPT_PATH = str(root)
     yield root / "group" / name
-    for leftover in os.listdir("/tmp"):
-        if leftover.startswith(name):
-            os.remove(os.path.join("/tmp", leftover))
+    remove_tmp_leftovers(name)
 
 
 def package_expected(endpoint, fault):

@@ -27,10 +27,6 @@ class EventLogger:
         self.lines.append(("error", value))
         self._logger.error("%s", value)
 
-    def messages(self, level=None):
-        """The logged values in order, of one level or of all."""
-        return [text for lvl, text in self.lines if level in (None, lvl)]
-
 
 class JobVars:
     """The job variables the modules read and assign."""

@@ -1,4 +1,5 @@
-"""Gzip tar archives built member by member, hostile ones included."""
+"""Gzip tar archives built member by member, hostile ones included, and
+the folders they are unpacked over."""
 
 import io
 import tarfile
@@ -47,6 +48,15 @@ def package(top, files, folder_line=None):
     for name, data in files.items():
         members.append(member(f"{top}/{name}", data))
     return tar_gz(*members)
+
+
+def old_folder(root, name):
+    """root/name holding the files of an earlier version, one in a subfolder."""
+    path = root / name
+    (path / "sub").mkdir(parents=True)
+    (path / "old.py").write_bytes(b"old")
+    (path / "sub" / "old.txt").write_bytes(b"old")
+    return path
 
 
 def tree(root):

@@ -1,4 +1,10 @@
-"""Doubles of what the plugin reads the time and logs through."""
+"""Doubles of what the plugin reads the time and logs through, and the
+fixtures that put them in place."""
+
+import pytest
+
+from morvath import job
+from morvath.service import caddor
 
 
 class Clock:
@@ -32,3 +38,19 @@ class CallLog:
 
     def error(self, *args):
         self.calls.append(("error",) + args)
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    """A Clock as the module's datetime and time."""
+    clock = Clock()
+    monkeypatch.setattr(caddor, "datetime", clock)
+    monkeypatch.setattr(caddor, "time", clock)
+    return clock
+
+
+@pytest.fixture
+def log():
+    """A CallLog as the job's event logger."""
+    job.vars.EVENT_LOGGER = CallLog()
+    return job.vars.EVENT_LOGGER

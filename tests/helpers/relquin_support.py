@@ -17,6 +17,7 @@ Test modules import the fixtures they use from here.
 
 import builtins
 import datetime
+import os
 import shutil
 from pathlib import Path
 
@@ -97,6 +98,14 @@ def wire(monkeypatch):
 
 
 UPDATE_FOLDER = Path("/tmp/morvath_update")
+
+
+def remove_tmp_leftovers(name):
+    """Removes what a run left in /tmp under names starting with `name`
+    (a package's archive and version stamp)."""
+    for leftover in os.listdir("/tmp"):
+        if leftover.startswith(name):
+            os.remove(os.path.join("/tmp", leftover))
 
 
 def clear_update_folder():
