@@ -25,8 +25,9 @@ build: env
 # job context: the stand-in is put on the path.
 STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor morvath.service.relquin
 
+# The suite runs with a /tmp of its own (tools/private-tmp).
 test: build
-	$(PY) -m pytest $(PYTEST_ARGS)
+	tools/private-tmp $(PY) -m pytest $(PYTEST_ARGS)
 	$(STUBTEST)
 
 stubtest: build
@@ -60,7 +61,7 @@ bench-package: build
 asan:
 	$(MAKE) build VENV=.venv-asan \
 	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
-	tools/run-sanitized .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
+	tools/run-sanitized tools/private-tmp .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
 
 static-checks: build
 	tools/static-checks
