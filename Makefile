@@ -42,9 +42,9 @@ test-pythons:
 	done
 
 # The demo job (demo/run_job.py) with the job-context stand-in and the
-# release server test peer on the path.
+# release server test peer on the path; ARGS=--keep keeps its work folder.
 demo: build
-	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py
+	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py $(ARGS)
 
 # The wheel as users build it (`pip wheel . -w dist`), installed into a
 # fresh virtual environment and tried there (tools/check-wheel).

@@ -22,17 +22,28 @@ def tree(folder):
     return found
 
 
+# Stands for the work folder in what is shown when the folder is removed at
+# the end: a path into a folder that no longer exists would only mislead.
+WORK = "<work folder>"
+
+
 class Account:
-    def __init__(self):
+    def __init__(self, work, keep):
         self.missed = []
+        self.work = str(work)
+        self.keep = keep
 
     def say(self, text="", indent=0):
+        if not self.keep:
+            text = text.replace(self.work, WORK)
         print(" " * indent + text, flush=True)
 
-    def title(self, work, keep):
+    def title(self):
         self.say("morvath demo job: collect, run, publish and install a script folder")
-        kept = "kept" if keep else "removed at the end; --keep keeps it"
-        self.say(f"work folder {work} ({kept})")
+        if self.keep:
+            self.say(f"work folder {self.work} (kept)")
+        else:
+            self.say(f"work folder {WORK}, removed at the end (--keep keeps it)")
 
     def step(self, number, call):
         self.say()

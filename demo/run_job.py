@@ -13,7 +13,8 @@ the platform. Then, as the platform would:
 4. relquin.get_versions lists it, and relquin.update, run by an operator
    in a child process who answers "1", installs it over the changed folder.
 
-Run with `make demo`. Exits 0 when everything happened as designed.
+Run with `make demo` (`make demo ARGS=--keep` keeps the work folder).
+Exits 0 when everything happened as designed.
 """
 
 import argparse
@@ -164,8 +165,8 @@ def main(argv=None):
     # The account shows the event logger's kept lines; logging's last-resort
     # output to standard error would only repeat its errors.
     logging.getLogger("morvath.job").addHandler(logging.NullHandler())
-    out = Account()
-    out.title(work, options.keep)
+    out = Account(work, options.keep)
+    out.title()
     here = os.getcwd()
     try:
         root, folder = set_up_script_root(work)

@@ -3,15 +3,16 @@
 import subprocess
 import sys
 
+import pytest
 from conftest import REPO, subprocess_env
 
 DEMO = REPO / "demo"
 
 
-def run_demo(code=None):
-    command = [sys.executable] + (["-c", code] if code else [str(DEMO / "run_job.py")])
+def run_demo(code=None, args=(), **env):
+    command = [sys.executable] + (["-c", code] if code else [str(DEMO / "run_job.py"), *args])
     return subprocess.run(command, capture_output=True, text=True, timeout=300, cwd=REPO,
-                          env=subprocess_env())
+                          env=subprocess_env(**env))
 
 
 def test_demo_runs_as_designed():
@@ -49,3 +50,28 @@ def test_demo_that_goes_astray_exits_non_zero():
     assert done.stdout.endswith(
         "The demo did NOT run as designed; missed:\n  - the published version listed\n"
     )
+
+
+@pytest.mark.parametrize("args", [(), ("--keep",)], ids=["removed", "kept"])
+def test_demo_names_paths_in_its_work_folder_only_when_kept(tmp_path, args):
+    # The work folder is made below TMPDIR, here a folder of the test's own.
+    done = run_demo(args=args, TMPDIR=str(tmp_path))
+    assert done.returncode == 0, done.stdout
+    left = list(tmp_path.glob("morvath-demo-*"))
+    if args:
+        [work] = left
+        assert (work / "results" / "job-0001-xml-report.xml").is_file()
+        assert (work / "results" / "pytest-output.txt").is_file()
+        assert f"work folder {work} (kept)" in done.stdout
+        assert f"(pytest's own output: {work / 'results' / 'pytest-output.txt'})" in done.stdout
+    else:
+        assert left == []
+        assert str(tmp_path) not in done.stdout
+        assert "--keep keeps it" in done.stdout
+
+
+def test_make_demo_passes_its_arguments_to_the_demo():
+    done = subprocess.run(["make", "-n", "demo", "ARGS=--keep"], capture_output=True, text=True,
+                          timeout=60, cwd=REPO)
+    assert done.returncode == 0, done.stderr
+    assert "demo/run_job.py --keep" in done.stdout
