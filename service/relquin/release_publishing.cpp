@@ -75,9 +75,11 @@ Object create_release(Handle module, Handle token, Handle tag_name, Handle title
                           {"json", body},
                           {"timeout", integer(kCreateTimeoutSeconds)},
                           {"stream", Py_True}});
+  // The body is read before the status is judged, so that an error reply
+  // is taken whole and the connection ends cleanly.
   if (!response || check_reply_time(module, url, bounds) < 0 ||
-      !call_method(response, "raise_for_status") ||
-      !read_reply_content(module, response, url, bounds)) {
+      !read_reply_content(module, response, url, bounds) ||
+      !call_method(response, "raise_for_status")) {
     return {};
   }
   return call_method(response, "json");
