@@ -17,7 +17,7 @@ from archives import folder, member, tar_gz, tree
 from generated import mostly, outcome_of, rare
 from hypothesis import given
 from hypothesis import strategies as st
-from relquin_support import clear_update_folder
+from relquin_support import StreamedBody, clear_update_folder
 
 from morvath.service import relquin
 
@@ -392,6 +392,10 @@ class Reply:
     def __init__(self, body=None, content=b""):
         self.body, self.content, self.status_code, self.headers = body, content, 200, {}
 
+    @property
+    def raw(self):
+        return StreamedBody(self.content)
+
     def json(self):
         return self.body
 
@@ -407,7 +411,7 @@ def test_archive_members(members):
         archive = hostile_archive(members, str(outside))
         listed = [{"tag_name": "tool-v25.6.1", "assets": [
             {"name": "tool-v25.6.1.tar.gz", "browser_download_url": "http://forge.test/d"}]}]
-        server = types.SimpleNamespace(get=lambda url, headers, timeout: Reply(
+        server = types.SimpleNamespace(get=lambda url, headers, timeout, stream: Reply(
             listed if url.endswith("/releases") else None, archive))
         before = tree(base)
         with replaced(vars=types.SimpleNamespace(RELQUIN_URL="http://forge.test"), requests=server,

@@ -19,7 +19,8 @@ import pytest
 import requests
 from archives import folder, member, package, symlink, tar_gz
 from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
-from relquin_support import june_2025, remove_tmp_leftovers, update_folder_cleared  # noqa: F401 - fixtures
+from relquin_support import (  # noqa: F401 - fixtures
+    StreamedBody, june_2025, remove_tmp_leftovers, update_folder_cleared)
 
 from morvath.service import relquin
 
@@ -32,6 +33,10 @@ class Reply:
     def __init__(self, status=200, body=b"[]", content=b""):
         self.status_code, self.body, self.content = status, body, content
         self.headers = {}
+
+    @property
+    def raw(self):
+        return StreamedBody(self.content)
 
     def json(self):
         return json.loads(self.body)
@@ -58,10 +63,10 @@ class MemoryServer:
             raise reply("injected")
         return reply
 
-    def get(self, url, headers, timeout):
+    def get(self, url, headers, timeout, stream):
         return self.answer("GET", url)
 
-    def post(self, url, headers, timeout, json=None, files=None):
+    def post(self, url, headers, timeout, json=None, files=None, stream=False):
         if files is not None:
             files["attachment"].read()
         return self.answer("POST", url)

@@ -56,7 +56,7 @@ def test_list_request_in_shape(server, wire):
 
     assert wire.calls == [
         ("get", server.url + RELEASES,
-         {"headers": {"Authorization": f"Bearer {server.token}"}, "timeout": 10}),
+         {"headers": {"Authorization": f"Bearer {server.token}"}, "timeout": 10, "stream": True}),
     ]
 
 
@@ -161,7 +161,7 @@ def test_download_request_in_shape(server, wire):
 
     headers = {"Authorization": f"Bearer {server.token}"}
     assert wire.calls[1] == (
-        "get", release["assets"][0]["browser_download_url"], {"headers": headers, "timeout": 60}
+        "get", release["assets"][0]["browser_download_url"], {"headers": headers, "timeout": 60, "stream": True}
     )
 
 

@@ -58,6 +58,7 @@ def test_both_requests_in_shape(server, wire, archive, opened):
         "json": {"tag_name": "tool-v25.6.3", "name": "Release tool-v25.6.3 (group/tool)", "draft": False,
                  "prerelease": False},
         "timeout": 10,
+        "stream": True,
     }
     assert upload_url == f"{server.url}{RELEASES}/{release['id']}/assets?name=tool-v25.6.3.tar.gz"
     assert upload_kwargs == {

@@ -145,7 +145,8 @@ def test_numbering_falls_back(peer, wire, fault):
 # --- get_versions, download_tar ------------------------------------------------------
 
 
-def published(peer, name, archive=b"archive bytes"):
+# Longer than every injected body, which the asset's listed size must allow.
+def published(peer, name, archive=b"archive bytes " * 4):
     peer.add_release(f"{name}-v25.6.1", assets={f"{name}-v25.6.1.tar.gz": archive})
     peer.add_release(f"{name}-v25.6.2", assets={f"{name}-v25.6.2.tar.gz": archive})
     return f"{name}-v25.6.2"

@@ -25,7 +25,7 @@ def test_example_is_104_bytes(monkeypatch):
     written = {}
 
     class Capture:
-        def __init__(self, path, mode, encoding):
+        def __init__(self, path, mode, encoding, opener):
             written.update(path=path, mode=mode, encoding=encoding)
 
         def write(self, content):

@@ -3,7 +3,7 @@
 import types
 
 import pytest
-from relquin_support import FrozenClock, june_2025, server, wire  # noqa: F401 - fixtures
+from relquin_support import FrozenClock, StreamedBody, june_2025, server, wire  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 
@@ -91,10 +91,12 @@ def test_page_count_is_bounded(monkeypatch, june_2025):
         status_code = 200
         headers = {"X-Total-Count": "9" * 30}
 
+        raw = StreamedBody(b"")
+
         def json(self):
             return [{"tag_name": f"tool-v25.6.{len(calls)}"}]
 
-    def get(url, headers, timeout):
+    def get(url, headers, timeout, stream):
         calls.append(url)
         return EndlessReply()
 
@@ -152,7 +154,7 @@ def test_fallback_on_failed_later_page(server, june_2025, wire, fault):
 
 
 def test_interrupt_passes(june_2025, monkeypatch):
-    def get(url, headers, timeout):
+    def get(url, headers, timeout, stream):
         raise KeyboardInterrupt
 
     monkeypatch.setenv("RELQUIN_TOKEN", "token")

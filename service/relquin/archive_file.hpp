@@ -1,23 +1,31 @@
-// Writing a downloaded archive to its fixed path under /tmp.
+// Files written at fixed paths: the downloaded archives under /tmp and the
+// version stamp in the packed folder.
 //
-// The file is opened as open(path, "wb") opens it, through an opener that
-// adds O_NOFOLLOW to os.open's flags, so that a symbolic link planted at the
-// path makes the open fail (OSError) instead of writing wherever the link
-// points. A file that must be new (in a folder just made) is opened with
-// O_EXCL as well, so that nothing already there is written into.
+// Each is opened as the host's open(path, mode) opens it, through an opener
+// that chooses the flags:
+// - open_private_file: a new file of the caller's own (private_file.hpp):
+//   a stale regular file of the caller's is replaced, a symbolic link is
+//   refused (OSError, ELOOP) and anything else already there ends the call
+//   with FileExistsError naming the path, before anything is read or
+//   written.
+// - open_without_following: os.open's flags with O_NOFOLLOW added, so that
+//   a symbolic link at the path makes the open fail (OSError, ELOOP) instead
+//   of writing wherever the link points.
 #pragma once
 
 #include "common/object.hpp"
 
 namespace morvath::relquin {
 
-enum class ArchiveFile {
-  kCreateOrTruncate,  // "wb"
-  kCreateNew,         // "wb", and the file must not exist yet
-};
+// open(path, "wb") of a new private file.
+Object open_private_file(Handle module, Handle path);
 
-// Writes `data` to `path` in one call; the file is closed also when
-// writing fails. 0 on success, -1 with the error set.
-int write_archive_file(Handle module, Handle path, Handle data, ArchiveFile how);
+// open(path, mode, encoding=encoding) (encoding may be nullptr) with
+// O_NOFOLLOW.
+Object open_without_following(Handle module, Handle path, const char* mode, const char* encoding);
+
+// Writes `data` to a new private file at `path` in one call; the file is
+// closed also when writing fails. 0 on success, -1 with the error set.
+int write_private_file(Handle module, Handle path, Handle data);
 
 }  // namespace morvath::relquin

@@ -4,6 +4,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "common/pending_error.hpp"
 #include "relquin/archive_file.hpp"
 #include "relquin/command_exit.hpp"
 #include "relquin/host_files.hpp"
@@ -38,8 +39,9 @@ int check_plain_name(Handle tar_name) {
 }
 
 // The browser_download_url of the first asset named tar_name in the first
-// release that has one with an address; None when there is none.
-Object asset_address(Handle releases, Handle tar_name) {
+// release that has one with an address, with that asset's listed size in
+// *size (-1: unknown); None when there is none.
+Object asset_address(Handle releases, Handle tar_name, Py_ssize_t* size) {
   Object iterator = Object::steal(PyObject_GetIter(releases.ptr()));
   if (!iterator) {
     return {};
@@ -59,6 +61,9 @@ Object asset_address(Handle releases, Handle tar_name) {
       }
       if (named != 0) {
         address = call_method(asset, "get", {text("browser_download_url")});
+        if (address && asset_size(asset, size) < 0) {
+          return {};
+        }
         break;
       }
     }
@@ -74,6 +79,28 @@ Object asset_address(Handle releases, Handle tar_name) {
   return PyErr_Occurred() != nullptr ? Object() : address;
 }
 
+// The asset streamed into a new private file at archive_path. The file is
+// created before the asset is asked for, so that a path taken by another
+// user stops the call before any of it is fetched; after a failed download
+// the partial file goes again.
+int download_to_file(Handle module, Handle address, Handle headers, Py_ssize_t size,
+                     Handle archive_path) {
+  Object file = open_private_file(module, archive_path);
+  if (!file) {
+    return -1;
+  }
+  Object fetched = using_file(
+      file, [&](Handle opened) { return fetch_asset(module, address, headers, size, opened); });
+  if (fetched) {
+    return 0;
+  }
+  PendingError failure;
+  if (!call_module_function(module, "os", "remove", {archive_path})) {
+    return -1;  // the removal's error replaces the download's
+  }
+  return failure.restore();
+}
+
 Object print_line(Handle module, const char* format, Handle value) {
   Object line = Object::steal(PyUnicode_FromFormat(format, value.ptr()));
   return line ? call_global(module, "print", {line}) : Object();
@@ -85,7 +112,8 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
   }
   Object headers;
   Object releases = list_releases_for_reading(module, &headers);
-  Object address = releases ? asset_address(releases, tar_name) : Object();
+  Py_ssize_t size = -1;
+  Object address = releases ? asset_address(releases, tar_name, &size) : Object();
   const int found = truth(address);
   if (found <= 0) {
     if (found < 0) {
@@ -98,10 +126,8 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
   if (!print_line(module, "Downloading %S...", tar_name)) {
     return {};
   }
-  Object content = fetch_asset(module, address, headers);
-  Object archive_path = content ? path_join(module, text("/tmp"), tar_name) : Object();
-  if (!archive_path ||
-      write_archive_file(module, archive_path, content, ArchiveFile::kCreateOrTruncate) < 0 ||
+  Object archive_path = path_join(module, text("/tmp"), tar_name);
+  if (!archive_path || download_to_file(module, address, headers, size, archive_path) < 0 ||
       extract_over_folder(module, archive_path, folder_path) < 0 ||
       !call_module_function(module, "os", "remove", {archive_path})) {
     return {};

@@ -124,8 +124,7 @@ int unpack_package(Handle module, Handle update_folder, Handle tar_name, Handle 
     return -1;
   }
   Object archive_path = path_join(module, update_folder, tar_name);
-  if (!archive_path ||
-      write_archive_file(module, archive_path, content, ArchiveFile::kCreateNew) < 0) {
+  if (!archive_path || write_private_file(module, archive_path, content) < 0) {
     return -1;
   }
   return extract_archive_safely(module, archive_path, update_folder) < 0 ? -1 : kGoOn;

@@ -88,7 +88,11 @@ Object download_tar(Handle module, Handle tar_base_name, Handle version) {
     }
     if (asset != Py_None) {
       Object url = call_method(asset, "get", {text("browser_download_url")});
-      return url ? fetch_asset(module, url, headers) : Object();
+      Py_ssize_t size = -1;
+      if (!url || asset_size(asset, &size) < 0) {
+        return {};
+      }
+      return fetch_asset(module, url, headers, size, none());
     }
   }
   return PyErr_Occurred() != nullptr ? Object() : none();

@@ -13,7 +13,8 @@ extern PyMethodDef kGetVersions;
 // download_tar(tar_base_name, version): the bytes of the first asset named
 // tar_base_name + ".tar.gz" or version + ".tar.gz" of a release tagged
 // exactly `version`, or None. The first fitting asset is the one fetched;
-// no other is tried when its download fails.
+// no other is tried when its download fails. A body longer than the
+// asset's listed "size" is refused with ValueError.
 extern PyMethodDef kDownloadTar;
 
 }  // namespace morvath::relquin

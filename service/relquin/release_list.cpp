@@ -1,6 +1,7 @@
 #include "relquin/release_list.hpp"
 
 #include "common/module_names.hpp"
+#include "relquin/reply_body.hpp"
 
 namespace morvath::relquin {
 
@@ -11,24 +12,52 @@ constexpr Py_ssize_t kMostPages = 1000;
 
 const Name kTotalCountHeader{"X-Total-Count"};
 
-// requests.get(url, headers=headers, timeout=10), then the status rule.
-ListOutcome request_page(Handle module, Handle url, Handle headers, StatusRule rule,
-                         Object* response) {
-  Object get = lookup_attr(module, "requests", "get");
-  *response = call(get, {url}, {{"headers", headers}, {"timeout", integer(kListTimeoutSeconds)}});
-  if (!*response) {
-    return ListOutcome::kFailed;
-  }
+// The reply is read as a stream, so that the time-out bounds all of it,
+// measured from the request's start, and a page's size is bounded too.
+constexpr Py_ssize_t kLargestPage = Py_ssize_t{16} << 20;
+constexpr const char* kLargestPageText = "16 MiB (16777216 bytes), the largest release list page";
+
+ReplyBounds page_bounds(double started) {
+  ReplyBounds bounds;
+  bounds.started = started;
+  bounds.whole_seconds = kListTimeoutSeconds;
+  bounds.most_bytes = kLargestPage;
+  bounds.limit_text = kLargestPageText;
+  return bounds;
+}
+
+// The status rule on a reply: kListed when its body is to be read.
+ListOutcome apply_status_rule(Handle response, StatusRule rule) {
   if (rule == StatusRule::kOnly200) {
-    Object status = getattr(*response, "status_code");
+    Object status = getattr(response, "status_code");
     const int ok = status ? equal(status, integer(200)) : -1;
     if (ok <= 0) {
       return ok < 0 ? ListOutcome::kFailed : ListOutcome::kRefused;
     }
     return ListOutcome::kListed;
   }
-  Object raised = call_method(*response, "raise_for_status");
+  Object raised = call_method(response, "raise_for_status");
   return raised ? ListOutcome::kListed : ListOutcome::kFailed;
+}
+
+// requests.get(url, headers=headers, timeout=10, stream=True), the status
+// rule, then the body read within the page's bounds.
+ListOutcome request_page(Handle module, Handle url, Handle headers, StatusRule rule,
+                         Object* response) {
+  const ReplyBounds bounds = page_bounds(monotonic_seconds());
+  Object get = lookup_attr(module, "requests", "get");
+  *response =
+      call(get, {url},
+           {{"headers", headers}, {"timeout", integer(kListTimeoutSeconds)}, {"stream", Py_True}});
+  if (!*response || check_reply_time(module, url, bounds) < 0) {
+    return ListOutcome::kFailed;
+  }
+  const ListOutcome outcome = apply_status_rule(*response, rule);
+  if (outcome != ListOutcome::kListed) {
+    return outcome;
+  }
+  return read_reply_content(module, *response, url, bounds) ? ListOutcome::kListed
+                                                            : ListOutcome::kFailed;
 }
 
 // request_page, then the reply's JSON body.

@@ -5,9 +5,13 @@
 // "X-Total-Count". fetch_release_list makes the first request exactly as
 // every caller always has:
 //
-//     requests.get(url, headers=headers, timeout=10)
+//     requests.get(url, headers=headers, timeout=10, stream=True)
 //
-// applies the caller's status rule and parses the body with json(). When
+// applies the caller's status rule, reads the body (reply_body.hpp) and
+// parses it with json(). The 10 seconds bound the whole reply, from the
+// request's start to the body's last byte (requests.exceptions.ReadTimeout
+// past them), and a page's body longer than 16 MiB is refused with
+// ValueError naming that limit. When
 // that body is a list and the reply carries "X-Total-Count" as a text of
 // decimal digits larger than the number of entries received, it asks for
 // the following pages with url + "?page=N&limit=L" (N = 2, 3, ...; L = the

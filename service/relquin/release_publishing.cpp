@@ -5,6 +5,7 @@
 #include "common/module_names.hpp"
 #include "relquin/command_exit.hpp"
 #include "relquin/host_files.hpp"
+#include "relquin/reply_body.hpp"
 #include "relquin/server_settings.hpp"
 
 namespace morvath::relquin {
@@ -14,6 +15,9 @@ namespace {
 constexpr Py_ssize_t kShortestToken = 8;
 constexpr long long kCreateTimeoutSeconds = 10;
 constexpr long long kUploadTimeoutSeconds = 60;
+constexpr Py_ssize_t kLargestReply = Py_ssize_t{16} << 20;
+constexpr const char* kLargestReplyText =
+    "16 MiB (16777216 bytes), the largest reply to a release creation";
 
 constexpr const char* kTokenHelp =
     "To set RELQUIN_TOKEN on Linux, run:\n"
@@ -46,8 +50,10 @@ Object release_body(Handle tag_name, Handle title) {
   return body;
 }
 
-// requests.post(url, headers=..., json=body, timeout=10); the status is
-// checked and the reply's JSON returned.
+// requests.post(url, headers=..., json=body, timeout=10, stream=True); the
+// status is checked and the reply's JSON returned. The 10 seconds bound the
+// whole reply from the request's start (reply_body.hpp), and the reply, a
+// single release, is read up to the release list page's limit.
 Object create_release(Handle module, Handle token, Handle tag_name, Handle title) {
   Object url = release_list_url(module);
   Object headers = url ? bearer_headers(token) : Object();
@@ -58,11 +64,22 @@ Object create_release(Handle module, Handle token, Handle tag_name, Handle title
   if (!body) {
     return {};
   }
+  ReplyBounds bounds;
+  bounds.started = monotonic_seconds();
+  bounds.whole_seconds = kCreateTimeoutSeconds;
+  bounds.most_bytes = kLargestReply;
+  bounds.limit_text = kLargestReplyText;
   Object post = lookup_attr(module, "requests", "post");
-  Object response =
-      call(post, {url},
-           {{"headers", headers}, {"json", body}, {"timeout", integer(kCreateTimeoutSeconds)}});
-  if (!response || !call_method(response, "raise_for_status")) {
+  Object response = call(post, {url},
+                         {{"headers", headers},
+                          {"json", body},
+                          {"timeout", integer(kCreateTimeoutSeconds)},
+                          {"stream", Py_True}});
+  // The body is read before the status is judged, so that an error reply
+  // is taken whole and the connection ends cleanly.
+  if (!response || check_reply_time(module, url, bounds) < 0 ||
+      !read_reply_content(module, response, url, bounds) ||
+      !call_method(response, "raise_for_status")) {
     return {};
   }
   return call_method(response, "json");

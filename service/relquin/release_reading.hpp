@@ -15,9 +15,18 @@ namespace morvath::relquin {
 // for the asset download.
 Object list_releases_for_reading(Handle module, Object* headers);
 
-// requests.get(url, headers=headers, timeout=60), raise_for_status(), and
-// the body as bytes (the response's content).
-Object fetch_asset(Handle module, Handle url, Handle headers);
+// requests.get(url, headers=headers, timeout=60, stream=True),
+// raise_for_status(), and the body read in chunks (reply_body.hpp), each
+// read waiting 60 seconds at most, so that a large archive on a slow link
+// still arrives. A body longer than `size` (the asset's listed size; -1:
+// unknown) is refused with ValueError. With `sink` None the body is
+// returned as bytes; else it is written to the open file `sink` and None is
+// returned.
+Object fetch_asset(Handle module, Handle url, Handle headers, Py_ssize_t size, Handle sink);
+
+// The asset's listed "size": *size the number, or -1 when it is missing or
+// no whole number >= 0 (no bound then). 0, or -1 with the error set.
+int asset_size(Handle asset, Py_ssize_t* size);
 
 // release.get("assets", []): the release's assets, an empty list when none.
 Object assets_of(Handle release);

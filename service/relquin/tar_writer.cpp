@@ -16,6 +16,7 @@
 #include "relquin/folder_walk.hpp"
 #include "relquin/gzip_stream.hpp"
 #include "relquin/path_resolution.hpp"
+#include "relquin/private_file.hpp"
 #include "relquin/progress_line.hpp"
 #include "relquin/tar_header.hpp"
 
@@ -245,10 +246,9 @@ std::string stored_name(const std::string& archive_path) {
 }  // namespace
 
 void write_archive(const ArchiveJob& job, StopCheck& stop) {
-  // O_NOFOLLOW: a symbolic link planted at the archive's path in a shared
-  // folder such as /tmp must not redirect the write to another file.
-  FileDescriptor archive(::open(job.archive_path.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The archive's path lies in a shared folder such as /tmp: whatever
+  // another user put there is neither written through nor into.
+  FileDescriptor archive(create_private_file(job.archive_path.c_str()));
   if (archive.get() < 0) {
     throw FileError(errno, job.archive_path);
   }

@@ -12,7 +12,7 @@ namespace morvath::relquin {
 struct ArchiveJob {
   std::string folder_path;   // the folder to store (a link is stored as a link)
   std::string top_name;      // its member name; empty: its entries at the top level
-  std::string archive_path;  // created or replaced; never through a symbolic link
+  std::string archive_path;  // created anew, mode 0600 (private_file.hpp)
   bool (*excluded)(std::string_view name) = nullptr;  // member names left out
   bool show_progress = false;                         // the progress line on fd 2
 };

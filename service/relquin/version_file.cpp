@@ -3,6 +3,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "relquin/archive_file.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/local_time.hpp"
 
@@ -24,8 +25,10 @@ Object stamp_text(Handle module, Handle folder_path, Handle version, Handle crea
 }
 
 // Writes `content` in one call; the file is closed also when writing fails.
+// A symbolic link at the path (the folder is the operator's, its stamp may
+// point anywhere) is refused before anything is written.
 int write_whole(Handle module, Handle path, Handle content) {
-  Object written = using_file(open_file(module, path, "w", "utf-8"),
+  Object written = using_file(open_without_following(module, path, "w", "utf-8"),
                               [&](Handle file) { return call_method(file, "write", {content}); });
   return written ? 0 : -1;
 }

@@ -4,7 +4,8 @@ It keeps releases in memory, lists them newest first and paged like the
 forge ("page", "limit", "X-Total-Count"), creates releases, takes asset
 uploads as multipart form data and serves the stored bytes again. Every
 request is recorded, and each endpoint can be told to fail: an error
-status, a body that is not JSON, a delay, a connection closed mid-body.
+status, a body that is not JSON, a delay, a connection closed mid-body, a
+body dripped one byte at a time, an endless chunked body.
 
     with ReleaseServer() as server:
         vars.RELQUIN_URL = server.url
@@ -17,6 +18,7 @@ import http.server
 import json
 import re
 import threading
+import time
 from dataclasses import dataclass, field
 from urllib.parse import parse_qsl, urlsplit
 
@@ -24,6 +26,10 @@ DEFAULT_TOKEN = "relquin-test-token"
 DEFAULT_PAGE_SIZE = 30
 MAX_PAGE_SIZE = 50
 ENDPOINTS = ("list", "create", "upload", "download")
+# An endless body stops by itself after this long or this much, should the
+# client never go away.
+ENDLESS_SECONDS = 120
+ENDLESS_BYTES = 8 << 30
 
 
 @dataclass
@@ -44,6 +50,8 @@ class Fault:
     delay: float = None
     close_mid_body: bool = False
     times: int = None
+    drip: float = None
+    endless: bool = False
 
 
 class _Reply(Exception):
@@ -130,14 +138,17 @@ class ReleaseServer:
     def requests_to(self, endpoint):
         return [r for r in list(self.requests) if _endpoint_of(r.method, r.path, self.repo) == endpoint]
 
-    def fail(self, endpoint, status=None, body=None, delay=None, close_mid_body=False, times=None):
+    def fail(self, endpoint, status=None, body=None, delay=None, close_mid_body=False, times=None,
+             drip=None, endless=False):
         """Makes `endpoint` fail: with `status` it answers that status and does
         nothing else; with `body` alone it acts as usual but sends that body;
-        `delay` waits first; `close_mid_body` cuts the body in half."""
+        `delay` waits first; `close_mid_body` cuts the body in half; `drip`
+        sends the head at once and the body one byte every `drip` seconds;
+        `endless` sends the body chunked and then blanks without end."""
         if endpoint not in ENDPOINTS:
             raise ValueError(f"unknown endpoint {endpoint!r}; one of {ENDPOINTS}")
         with self._lock:
-            self._faults[endpoint] = Fault(status, body, delay, close_mid_body, times)
+            self._faults[endpoint] = Fault(status, body, delay, close_mid_body, times, drip, endless)
 
     def clear_faults(self):
         with self._lock:
@@ -256,7 +267,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 status, payload, headers = reply.status, reply.body, {}
             if fault is not None and fault.body is not None:
                 payload = fault.body
-        self._send(status, payload, headers, cut=fault is not None and fault.close_mid_body)
+        if fault is not None and fault.drip:
+            self._send_dripped(status, payload, headers, fault.drip)
+        elif fault is not None and fault.endless:
+            self._send_endless(status, payload, headers)
+        else:
+            self._send(status, payload, headers, cut=fault is not None and fault.close_mid_body)
 
     def _answer(self, endpoint, record):
         state = self.server_state
@@ -347,6 +363,46 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         self.wfile.write(payload)
+
+
+    def _send_head(self, status, headers):
+        self.send_response(status)
+        headers.setdefault("Content-Type", "application/json")
+        for name, value in headers.items():
+            self.send_header(name, value)
+
+    def _send_dripped(self, status, payload, headers, interval):
+        self._send_head(status, headers)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for index in range(len(payload)):
+                self.wfile.write(payload[index : index + 1])
+                self.wfile.flush()
+                if self.server_state._stopping.wait(interval):
+                    return
+        except OSError:  # the client went away
+            pass
+
+    def _send_endless(self, status, payload, headers):
+        self._send_head(status, headers)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.close_connection = True
+        blanks = b" " * 65536
+        chunk = b"%x\r\n%s\r\n"
+        ends = time.monotonic() + ENDLESS_SECONDS
+        sent = 0
+        try:
+            self.wfile.write(chunk % (len(payload), payload))
+            while sent < ENDLESS_BYTES and time.monotonic() < ends:
+                if self.server_state._stopping.is_set():
+                    return
+                self.wfile.write(chunk % (len(blanks), blanks))
+                sent += len(blanks)
+        except OSError:  # the client went away
+            pass
 
 
 def _positive_int(text, default):

@@ -11,12 +11,15 @@ its namespace when it uses them, so the tests put these in their place:
   then hands over to the real `requests`.
 - opened: every file the module opens through its own name `open`,
   for checking that each was closed.
+- StreamedBody: the raw body of a stand-in reply, read as the module reads
+  a streamed reply's body.
 
 Test modules import the fixtures they use from here.
 """
 
 import builtins
 import datetime
+import io
 import os
 import shutil
 from pathlib import Path
@@ -73,6 +76,19 @@ class WireTap:
         if self.on_reply is not None:
             self.on_reply(reply)
         return reply
+
+
+class StreamedBody:
+    """A stand-in reply's `raw`: read1 as the HTTP client's raw body offers
+    it, with no socket behind it."""
+
+    connection = None
+
+    def __init__(self, data):
+        self._data = io.BytesIO(bytearray(data))  # chunks of their own, not `data` itself
+
+    def read1(self, size=-1, decode_content=None):
+        return self._data.read1(size)
 
 
 @pytest.fixture

@@ -1,0 +1,169 @@
+"""Replies of a misbehaving release server: a body dripped one byte at a
+time, an endless chunked body, a list page past its size limit, a download
+longer than the asset's listed size. Each call runs in a forked child
+bounded in time and memory, so that a call that hangs or grows fails the
+test instead of the machine."""
+
+import json
+import os
+import pickle
+import resource
+import signal
+import traceback
+import uuid
+
+import pytest
+from archives import old_folder, package, tree
+from relquin_support import june_2025, server  # noqa: F401 - fixtures
+
+from morvath.service import relquin
+
+CHILD_SECONDS = 40  # far past every time-out under test, far short of a hang
+CHILD_MEMORY = 1 << 30  # address space a child may add to what it has
+PAGE_LIMIT = 16 << 20
+
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmSize")
+
+
+def bounded_call(function, *args):
+    """function(*args) in a forked child limited to CHILD_SECONDS and
+    CHILD_MEMORY more address space; returns "value" (repr), "error" (type
+    name, text) or "killed"."""
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:  # pragma: no cover - runs in the child
+        try:
+            os.close(read_end)
+            limit = address_space() + CHILD_MEMORY
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            signal.alarm(CHILD_SECONDS)
+            try:
+                outcome = {"value": repr(function(*args))}
+            except BaseException as error:  # noqa: BLE001 - reported to the parent
+                outcome = {"error": (type(error).__name__, str(error)), "mro": [
+                    f"{kind.__module__}.{kind.__qualname__}" for kind in type(error).__mro__],
+                    "traceback": traceback.format_exc()}
+            data = pickle.dumps(outcome)
+        except BaseException:  # noqa: BLE001
+            data = pickle.dumps({"error": ("ChildFailure", traceback.format_exc())})
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(data)
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        data = pipe.read()
+    _, status = os.waitpid(child, 0)
+    if not data:
+        return {"killed": status}
+    return pickle.loads(data)
+
+
+def timed_out(outcome):
+    """The client's own time-out error, as requests raises it."""
+    assert "error" in outcome, outcome
+    return "requests.exceptions.ReadTimeout" in outcome["mro"] and (
+        "requests.exceptions.Timeout" in outcome["mro"])
+
+
+@pytest.fixture
+def published(server):
+    name = "br" + uuid.uuid4().hex[:10]
+    tag = f"{name}-v25.6.1"
+    archive = package(name, {"new.py": b"new"})
+    server.add_release(tag, assets={f"{tag}.tar.gz": archive})
+    yield name, tag
+    path = f"/tmp/{tag}.tar.gz"
+    if os.path.lexists(path):
+        os.remove(path)
+
+
+@pytest.mark.parametrize("call", [
+    lambda name, tag: relquin.get_versions(name),
+    lambda name, tag: relquin.download_tar(name, tag),
+], ids=["get_versions", "download_tar"])
+def test_dripped_release_list_ends_with_a_time_out(server, published, call):
+    server.fail("list", drip=2)
+
+    outcome = bounded_call(call, *published)
+
+    assert timed_out(outcome), outcome
+    assert "10 seconds" in outcome["error"][1]
+
+
+def test_dripped_release_list_gives_the_first_tag(server, published, june_2025):
+    name, _ = published
+    server.fail("list", drip=2)
+
+    assert bounded_call(relquin.get_next_version, name) == {"value": repr(f"{name}-v25.6.0")}
+
+
+def test_dripped_release_creation_ends_with_a_time_out(server, tmp_path):
+    archive = tmp_path / "tool-v25.6.1.tar.gz"
+    archive.write_bytes(b"archive")
+    server.fail("create", drip=2)
+
+    outcome = bounded_call(relquin.create_relquin_release, "tool-v25.6.1", "Release", str(archive))
+
+    assert timed_out(outcome), outcome
+    assert server.requests_to("upload") == []
+
+
+def test_endless_release_list_is_refused_at_the_page_limit(server, published):
+    name, _ = published
+    server.fail("list", endless=True)
+
+    outcome = bounded_call(relquin.get_versions, name)
+
+    assert outcome.get("error", ("",))[0] == "ValueError", outcome
+    assert "16 MiB" in outcome["error"][1]
+
+
+@pytest.mark.parametrize("extra", [1, PAGE_LIMIT])
+def test_list_page_past_the_limit_is_refused(server, published, extra):
+    name, tag = published
+    page = json.dumps(server.listed()).encode()
+    server.fail("list", body=page[:-1] + b" " * (PAGE_LIMIT - len(page) + extra) + b"]")
+
+    with pytest.raises(ValueError, match="16 MiB"):
+        relquin.get_versions(name)
+
+
+def test_list_page_at_the_limit_is_read(server, published):
+    name, tag = published
+    page = json.dumps(server.listed()).encode()
+    server.fail("list", body=page[:-1] + b" " * (PAGE_LIMIT - len(page)) + b"]")
+
+    assert relquin.get_versions(name) == [tag]
+
+
+@pytest.mark.parametrize("fault", [{"endless": True}, {"body": None}], ids=["endless", "one byte over"])
+def test_download_longer_than_the_listed_size_is_refused(server, published, tmp_path, fault):
+    name, tag = published
+    if "body" in fault:
+        fault = {"body": server.asset_bytes(tag, f"{tag}.tar.gz") + b"\0"}
+    root = tmp_path / "scripts"
+    target = old_folder(root, name)
+    before = tree(root)
+
+    for call, args in ((relquin.download_tar, (name, tag)),
+                       (relquin.download_and_extract, (f"{tag}.tar.gz", str(target)))):
+        server.fail("download", **fault)
+        outcome = bounded_call(call, *args)
+        assert outcome.get("error", ("",))[0] == "ValueError", outcome
+        assert "listed size" in outcome["error"][1]
+
+    assert tree(root) == before
+    assert not os.path.lexists(f"/tmp/{tag}.tar.gz")
+
+
+def test_download_of_the_listed_size_arrives(server, published):
+    name, tag = published
+
+    assert relquin.download_tar(name, tag) == server.asset_bytes(tag, f"{tag}.tar.gz")
+
