@@ -411,6 +411,7 @@ def test_cleanup_error_replaces_the_first(script_root, publishing, monkeypatch):
 
     class OsView:
         path = os.path
+        environ = os.environ  # package checks the token before any request
 
         @staticmethod
         def remove(path):
