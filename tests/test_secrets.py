@@ -2,36 +2,18 @@
 the remote URL is masked in every form git accepts, and a token that could
 not travel in a header is refused before any request, without being shown."""
 
-import os
 import uuid
 
 import pytest
 from archives import package
 from relquin_support import (  # noqa: F401 - fixtures
     june_2025, remove_tmp_leftovers, server, update_folder_cleared, wire)
-from release_server import ENDPOINTS
-from test_package import Publishing, make_folder
+from release_server import DEFAULT_TOKEN, ENDPOINTS
+from test_package import make_folder, publishing, script_root  # noqa: F401 - fixtures
 from test_server_faults import published
 
 from morvath.job import vars
 from morvath.service import relquin
-
-
-@pytest.fixture
-def script_root(tmp_path):
-    root = tmp_path / "scripts"
-    root.mkdir()
-    vars.SCRIPT_PATH = str(root)
-    vars.RELQUIN_URL = "http://forge.example:3000"
-    return root
-
-
-@pytest.fixture
-def publishing(monkeypatch, script_root, tmp_path):
-    fake = Publishing(monkeypatch, script_root, tmp_path)
-    yield fake
-    if fake.tag is not None and os.path.lexists(fake.archive):
-        os.unlink(fake.archive)
 
 
 SECRET = "S3cr3t"
@@ -104,8 +86,8 @@ TOKEN_HELP = (
     "To set RELQUIN_TOKEN on Linux, run:\n  export RELQUIN_TOKEN=\"your_token_here\"\n\n"
     "Or add to ~/.bashrc for permanent:\n"
     "  echo \"export RELQUIN_TOKEN=your_token_here\" >> ~/.bashrc && source ~/.bashrc\n")
-GOOD = "relquin-test-token"  # the release server test peer's own
-MALFORMED = [GOOD + "\r", GOOD + "\n", "relquin-test token", "\trelquin-test-token"]
+GOOD = DEFAULT_TOKEN  # the release server test peer's own
+MALFORMED = [GOOD + "\r", GOOD + "\n", GOOD.replace("-", " "), "\t" + GOOD]
 COMMANDS = ("package", "create_relquin_release")  # they stop with the help text
 
 
