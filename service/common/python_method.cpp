@@ -5,6 +5,7 @@
 
 #include "common/call.hpp"
 #include "common/module_functions.hpp"
+#include "common/source_lines.hpp"
 
 namespace morvath {
 
@@ -112,13 +113,14 @@ Object make_method(Handle module, const char* class_name, const MethodSpec& spec
   if (module_name == nullptr) {
     return {};
   }
-  const std::string filename = std::string("<") + module_name + ">";
+  const std::string qualname = std::string(class_name) + "." + spec.name;
+  const std::string filename = code_file_name(module_name, qualname.c_str());
   Object function = function_from_source(source.c_str(), filename.c_str(), spec.name, globals);
-  if (!function) {
+  if (!function || register_source(filename, source) < 0) {
     return {};
   }
-  Object qualname = Object::steal(PyUnicode_FromFormat("%s.%s", class_name, spec.name));
-  if (!qualname || setattr(function, "__qualname__", qualname) < 0) {
+  Object qualname_text = text(qualname.c_str());
+  if (!qualname_text || setattr(function, "__qualname__", qualname_text) < 0) {
     return {};
   }
   if (spec.doc != nullptr) {

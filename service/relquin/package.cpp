@@ -12,6 +12,7 @@
 #include "relquin/host_files.hpp"
 #include "relquin/local_time.hpp"
 #include "relquin/remote_url_mask.hpp"
+#include "relquin/server_settings.hpp"
 
 namespace morvath::relquin {
 
@@ -124,6 +125,18 @@ int report_repository(Handle module, Handle folder_path) {
   return 0;
 }
 
+// A token that no header can carry stops the command with the token help
+// text before the numbering asks the server anything. 0 to go on (also
+// after a replaced sys.exit that returned), -1 on error.
+int refuse_malformed_token(Handle module) {
+  Object token = read_raw_token(module);
+  const int well_formed = token ? token_well_formed(token) : -1;
+  if (well_formed != 0) {
+    return well_formed < 0 ? -1 : 0;
+  }
+  return stop_with(module, text(kTokenHelp));
+}
+
 Object package(Handle module, Handle folder_name) {
   Object folder_path = path_join(module, lookup_attr(module, "vars", "SCRIPT_PATH"), folder_name);
   Object tar_base_name = path_basename(module, folder_name);
@@ -138,7 +151,7 @@ Object package(Handle module, Handle folder_name) {
     return {};
   }
 
-  if (report_repository(module, folder_path) < 0) {
+  if (report_repository(module, folder_path) < 0 || refuse_malformed_token(module) < 0) {
     return {};
   }
 

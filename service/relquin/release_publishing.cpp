@@ -19,19 +19,16 @@ constexpr Py_ssize_t kLargestReply = Py_ssize_t{16} << 20;
 constexpr const char* kLargestReplyText =
     "16 MiB (16777216 bytes), the largest reply to a release creation";
 
-constexpr const char* kTokenHelp =
-    "To set RELQUIN_TOKEN on Linux, run:\n"
-    "  export RELQUIN_TOKEN=\"your_token_here\"\n"
-    "\n"
-    "Or add to ~/.bashrc for permanent:\n"
-    "  echo \"export RELQUIN_TOKEN=your_token_here\" >> ~/.bashrc && source ~/.bashrc";
-
 // 1 for a token that may be sent: set, not empty, at least 8 characters
-// long; 0 otherwise; -1 on error.
+// long, fit for a header; 0 otherwise; -1 on error.
 int token_usable(Handle token) {
   const int present = PyObject_IsTrue(token.ptr());
   if (present <= 0) {
     return present;
+  }
+  const int well_formed = token_well_formed(token);
+  if (well_formed <= 0) {
+    return well_formed;
   }
   const Py_ssize_t length = PyObject_Length(token.ptr());
   if (length < 0) {
@@ -131,7 +128,7 @@ int upload_archive(Handle module, Handle token, Handle release, Handle tarball_p
 }
 
 Object create_relquin_release(Handle module, Handle tag_name, Handle title, Handle tarball_path) {
-  Object token = read_token(module);
+  Object token = read_raw_token(module);
   const int usable = token ? token_usable(token) : -1;
   if (usable <= 0) {
     // A replaced sys.exit that returns still sends nothing.

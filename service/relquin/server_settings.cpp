@@ -18,9 +18,48 @@ Object release_list_url(Handle module) {
       PyUnicode_FromFormat("%U/api/v1/repos/%U/releases", base.ptr(), repository.ptr()));
 }
 
-Object read_token(Handle module) {
+const char* const kTokenHelp =
+    "To set RELQUIN_TOKEN on Linux, run:\n"
+    "  export RELQUIN_TOKEN=\"your_token_here\"\n"
+    "\n"
+    "Or add to ~/.bashrc for permanent:\n"
+    "  echo \"export RELQUIN_TOKEN=your_token_here\" >> ~/.bashrc && source ~/.bashrc";
+
+Object read_raw_token(Handle module) {
   Object environ = lookup_attr(module, "os", "environ");
   return call_method(environ, "get", {text("RELQUIN_TOKEN")});
+}
+
+int token_well_formed(Handle token) {
+  if (!PyUnicode_Check(token.ptr())) {
+    return 1;
+  }
+  const Py_ssize_t length = PyUnicode_GetLength(token.ptr());
+  if (length < 0) {
+    return -1;
+  }
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ_CHAR(token.ptr(), i);
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+Object read_token(Handle module) {
+  Object token = read_raw_token(module);
+  const int well_formed = token ? token_well_formed(token) : -1;
+  if (well_formed < 0) {
+    return {};
+  }
+  if (well_formed == 0) {
+    PyErr_SetString(PyExc_ValueError,
+                    "RELQUIN_TOKEN holds white space or a control character; set it again without "
+                    "them");
+    return {};
+  }
+  return token;
 }
 
 Object bearer_headers(Handle token) {

@@ -15,7 +15,22 @@ namespace morvath::relquin {
 // "/releases", used verbatim (a base address ending in "/" gives "//").
 Object release_list_url(Handle module);
 
+// The text shown when the token cannot be used: unset, too short, or not
+// fit for a header.
+extern const char* const kTokenHelp;
+
 // os.environ.get("RELQUIN_TOKEN"): the token text, or None when unset.
+Object read_raw_token(Handle module);
+
+// 0 for a str token holding white space or a control character (a line end
+// left by an environment file written on another system, say), which no
+// header can carry; 1 otherwise (unset, empty, or not a str, left to the
+// caller and the client); -1 on error.
+int token_well_formed(Handle token);
+
+// read_raw_token, refusing a token that is not well formed with a
+// ValueError that names RELQUIN_TOKEN but never shows its value: no request
+// is made with it and no message of the HTTP client can echo it.
 Object read_token(Handle module);
 
 // {"Authorization": "Bearer " + token}
