@@ -200,3 +200,19 @@ def test_modes_and_times_are_set_and_special_bits_dropped(placement, pkg, script
     assert mode_and_time("locked")[0] == 0o555
     assert mode_and_time("locked/inside")[0] == 0o400
     os.chmod(scripts / name / "locked", 0o755)
+
+
+def test_every_folder_gets_its_mode_and_time_however_many(placement, pkg, scripts):
+    name, publish = pkg
+    folders = []
+    for number in range(300):  # more than are held open at once
+        made = folder(f"{name}/f{number:03}", mode=0o750)
+        made[0].mtime = 2_000_000 + number
+        folders.append(made)
+    tar_name = publish(tar_gz(folder(name), *folders))
+
+    relquin.download_and_extract(tar_name, str(scripts / name))
+
+    found = {path.name: (stat.S_IMODE(path.stat().st_mode), path.stat().st_mtime)
+             for path in (scripts / name).iterdir()}
+    assert found == {f"f{number:03}": (0o750, 2_000_000 + number) for number in range(300)}

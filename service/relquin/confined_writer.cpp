@@ -16,7 +16,11 @@ namespace morvath::relquin {
 namespace {
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kHeldFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kPermissionBits = 0777;
+// Folders held open until the end; an archive of more folders than that
+// must not run out of descriptors.
+constexpr std::size_t kMostHeldFolders = 256;
 
 std::string joined(const std::vector<std::string>& components) {
   std::string path;
@@ -199,12 +203,30 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
   if (::mkdirat(parent.get(), last.c_str(), 0700) != 0 && errno != EEXIST) {
     return errno;
   }
-  const int fd = ::openat(parent.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return errno;
+  Descriptor held;
+  if (folders_.size() < kMostHeldFolders) {
+    held = Descriptor(::openat(parent.get(), last.c_str(), kHeldFolderFlags));
+    if (!held) {
+      return errno;
+    }
   }
-  folders_.push_back({name, Descriptor(fd), mode, times});
+  folders_.push_back({name, std::move(held), mode, times});
   return 0;
+}
+
+// A folder beyond the held ones is opened again at the end, beneath the
+// root and without following links, as every other path is.
+int ConfinedWriter::reopen(const std::string& name, Descriptor* folder) const {
+  std::vector<std::string> components;
+  if (!split_name(name, &components)) {
+    return EXDEV;
+  }
+  Descriptor path;
+  if (const int failed = open_folder_beneath(root_, components, false, &path)) {
+    return failed;
+  }
+  *folder = Descriptor(::openat(path.get(), ".", kHeldFolderFlags));
+  return *folder ? 0 : errno;
 }
 
 int ConfinedWriter::open_file(const std::string& name, Descriptor* file) {
@@ -292,7 +314,11 @@ int ConfinedWriter::finish() {
                    [](const HeldFolder& a, const HeldFolder& b) { return a.name > b.name; });
   int first_failure = 0;
   for (HeldFolder& held : folders_) {
-    const int failed = set_attributes(held.folder.get(), held.mode, held.times);
+    int failed = held.folder ? 0 : reopen(held.name, &held.folder);
+    if (failed == 0) {
+      failed = set_attributes(held.folder.get(), held.mode, held.times);
+    }
+    held.folder = Descriptor();
     if (failed != 0 && first_failure == 0) {
       first_failure = failed;
     }

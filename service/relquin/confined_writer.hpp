@@ -9,8 +9,9 @@
 // folders and links are made with the *at(2) calls on the descriptor of
 // the folder that holds them; modes and times are set on descriptors. A
 // folder's own mode and time are set by `finish` through the descriptor
-// held since it was made, after everything inside it is written (a
-// read-only folder would refuse its own entries). Mode bits other than the
+// held since it was made (beyond the first 256 folders, opened again
+// beneath the folder the same confined way), after everything inside it is
+// written (a read-only folder would refuse its own entries). Bits other than the
 // permission bits (set-user-ID, set-group-ID, sticky) are never applied.
 //
 // Names are relative, "/"-separated; "." and empty components are skipped
@@ -63,6 +64,7 @@ class ConfinedWriter {
   // the final component, empty for the root itself.
   int open_parent(const std::string& name, Descriptor* parent, std::string* last);
   int clear_place(int parent, const std::string& last);
+  int reopen(const std::string& name, Descriptor* folder) const;
 
   int root_;
   std::vector<HeldFolder> folders_;
