@@ -126,7 +126,7 @@ def test_staging_folder_swapped_for_a_link_sends_nothing_outside(server, pkg):
             ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-c",
              f"cd {base}; end=$(($(date +%s) + 20)); while [ $(date +%s) -lt $end ]; do"
              f" for d in .relquin-*; do [ -d \"$d\" ] && [ ! -L \"$d\" ] &&"
-             f" mv \"$d\" \"moved$d\" && ln -s {elsewhere} \"$d\" && exit 0; done; done"],
+             f" mv -T \"$d\" \"moved$(date +%N)$d\" && ln -sT {elsewhere} \"$d\" && exit 0; done; done"],
             cwd="/")
         try:
             try:
@@ -166,3 +166,55 @@ def test_update_keeps_links_as_links(server, pkg, tmp_path):
     assert done.returncode == 0, done.stderr
     assert tree(target) == {"a": "-> .", "b": "-> .", "c": "-> version.txt",
                             "version.txt": f"Folder: {name}\n".encode()}
+
+
+class SwapsStagingMidway:
+    """Stands in for tarfile: after the first members have been read, the
+    staging folder is renamed and a link to another folder put in its place,
+    as another user who may write beside it could."""
+
+    TarError = tarfile.TarError
+
+    def __init__(self, place, elsewhere):
+        self.place, self.elsewhere = place, elsewhere
+
+    def open(self, *args, **kwargs):
+        return _SwappingArchive(tarfile.open(*args, **kwargs), self)
+
+    def swap(self):
+        [staging] = [path for path in self.place.iterdir() if path.name.startswith(".relquin-")]
+        staging.rename(self.place / "moved")
+        staging.symlink_to(self.elsewhere)
+
+
+class _SwappingArchive:
+    def __init__(self, archive, attack):
+        self._archive, self._attack = archive, attack
+
+    def __iter__(self):
+        for number, found in enumerate(self._archive):
+            if number == 3:
+                self._attack.swap()
+            yield found
+
+    def __getattr__(self, name):
+        return getattr(self._archive, name)
+
+
+def test_staging_folder_swapped_mid_extraction_receives_everything(pkg, tmp_path, monkeypatch,
+                                                                    capsys):
+    name, publish = pkg
+    files = {f"f{n:02}.txt": b"x" * n for n in range(20)}
+    tar_name = publish(package(name, files))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    target = tmp_path / "scripts" / name  # its folder is missing: staging goes in tmp_path
+    monkeypatch.setattr(relquin, "tarfile", SwapsStagingMidway(tmp_path, elsewhere))
+
+    relquin.download_and_extract(tar_name, str(target))
+
+    assert list(elsewhere.iterdir()) == []
+    assert tree(target) == files
+    printed = capsys.readouterr().out.splitlines()
+    assert printed[-1] == f"Successfully extracted to {target}"
+    assert f"old folder set aside in {tmp_path / 'moved'}" in printed[-2]

@@ -306,8 +306,11 @@ int remove_staging(Handle module, const Staging& staging) {
     return 0;
   }
   PyErr_Clear();
-  Object line = Object::steal(
-      PyUnicode_FromFormat("Could not remove the old folder set aside in %S", staging.path.ptr()));
+  // Where the folder is now, even if it was renamed meanwhile.
+  Object left = path_realpath(module, staging.view);
+  Object line = left ? Object::steal(PyUnicode_FromFormat(
+                           "Could not remove the old folder set aside in %S", left.ptr()))
+                     : Object();
   return line && call_global(module, "print", {line}) ? 0 : -1;
 }
 
