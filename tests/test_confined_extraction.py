@@ -216,3 +216,22 @@ def test_every_folder_gets_its_mode_and_time_however_many(placement, pkg, script
     found = {path.name: (stat.S_IMODE(path.stat().st_mode), path.stat().st_mtime)
              for path in (scripts / name).iterdir()}
     assert found == {f"f{number:03}": (0o750, 2_000_000 + number) for number in range(300)}
+
+
+@pytest.mark.parametrize(
+    "first, shown",
+    [
+        (lambda top: member(f"{top}/t", b"file"), b"file"),
+        (lambda top: symlink(f"{top}/t", "sub"), "-> sub"),
+    ],
+    ids=["file", "link"],
+)
+def test_folder_member_over_a_file_or_link_leaves_it(placement, pkg, scripts, first, shown):
+    name, publish = pkg
+    tar_name = publish(tar_gz(folder(name), folder(f"{name}/sub", mode=0o700), first(name),
+                              folder(f"{name}/t", mode=0o777)))
+
+    relquin.download_and_extract(tar_name, str(scripts / name))
+
+    assert tree(scripts / name) == {"sub": "dir", "t": shown}
+    assert stat.S_IMODE((scripts / name / "sub").stat().st_mode) == 0o700

@@ -200,8 +200,20 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
   if (last.empty()) {
     return 0;  // the root itself keeps its own attributes
   }
-  if (::mkdirat(parent.get(), last.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errno;
+  if (::mkdirat(parent.get(), last.c_str(), 0700) != 0) {
+    if (errno != EEXIST) {
+      return errno;
+    }
+    // A file or link standing there stays, as unpacking a folder over it
+    // leaves it; its mode and time are not touched (a link is never
+    // followed).
+    struct stat status {};
+    if (::fstatat(parent.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      return 0;
+    }
   }
   Descriptor held;
   if (folders_.size() < kMostHeldFolders) {
