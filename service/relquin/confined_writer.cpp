@@ -149,7 +149,10 @@ bool split_name(const std::string& name, std::vector<std::string>* components) {
 bool ConfinedWriter::kernel_confines() {
   static const bool available = [] {
     Descriptor probe;
-    return open_beneath(AT_FDCWD, ".", kFolderFlags, &probe) != ENOSYS;
+    // ENOSYS on kernels before 5.6; EPERM where a system call filter
+    // refuses calls it does not know.
+    const int failed = open_beneath(AT_FDCWD, ".", kFolderFlags, &probe);
+    return failed != ENOSYS && failed != EPERM;
   }();
   return available && std::getenv("MORVATH_RELQUIN_WALK") == nullptr;
 }
