@@ -73,5 +73,8 @@ bench-upload: build
 bench-plugin: build
 	$(PY) bench/plugin_overhead.py
 
+bench-install: build
+	PYTHONPATH=job_context $(PY) bench/install_release.py
+
 clean:
 	rm -rf build dist .venv .venv-*

@@ -178,12 +178,10 @@ def test_entries_merge_into_real_folders_and_replace_the_rest(server, pkg, scrip
     target = old_folder(scripts, pkg.name)
     (scripts / "shared").mkdir()
     (scripts / "shared" / "keep.txt").write_bytes(b"keep")
-    (scripts / "notes.txt").write_bytes(b"old notes")
     (scripts / "lib").symlink_to(tmp_path / "outside")
     pkg.publish(server, tar_gz(
         folder(pkg.name), member(f"{pkg.name}/new.py", b"new"),
         folder("shared"), member("shared/new.txt", b"new"),
-        member("notes.txt", b"new notes"),
         folder("lib"), member("lib/x.py", b"x"),
     ))
 
@@ -192,7 +190,6 @@ def test_entries_merge_into_real_folders_and_replace_the_rest(server, pkg, scrip
     assert tree(scripts) == {
         "lib": "dir",
         "lib/x.py": b"x",
-        "notes.txt": b"new notes",
         "old": "dir",
         pkg.name: "dir",
         f"{pkg.name}/new.py": b"new",

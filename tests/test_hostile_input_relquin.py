@@ -287,6 +287,21 @@ class Unpacked:
     def landing(self, text):
         return self.resolve((), text, [0])
 
+    def leads_out(self, text):
+        """Whether a link's target leads outside; one that loops or runs
+        into a file leads nowhere and stays."""
+        try:
+            return self.landing(text) is OUT
+        except Refused:
+            return False
+
+    def refuse_through_links(self, name):
+        parts = tuple(part for part in name.split("/") if part not in ("", "."))
+        for end in range(1, len(parts)):
+            node = self.nodes.get(parts[:end])
+            if isinstance(node, list) and node[0] == "link":
+                raise Refused
+
     def make_folders(self, path):
         for end in range(1, len(path) + 1):
             node = self.nodes.get(path[:end])
@@ -308,10 +323,7 @@ class Unpacked:
                 self.nodes[path] = "dir"
         elif kind == "file":
             if isinstance(node, list) and node[0] == "link":
-                path = self.landing(name)
-                node = self.nodes.get(path)
-                if path is OUT or path[:-1] not in self.nodes:
-                    raise Unknown
+                node = None  # a link standing there is replaced, never followed
             if node == "dir":
                 raise Unknown
             if isinstance(node, list) and node[0] == "file":
@@ -360,17 +372,22 @@ def expected_extraction(members):
                     if target.startswith("/"):
                         raise Refused
                     folder_part = name.rsplit("/", 1)[0] + "/" if "/" in name else ""
-                    if unpacked.landing(folder_part + target) is OUT:
+                    if unpacked.leads_out(folder_part + target):
                         raise Refused
                     links.append(name)
                 if kind == "hardlink" and (target.startswith("/") or unpacked.landing(target) is OUT):
+                    raise Refused
+                # Members are placed without following any link on the way,
+                # and a hard link needs its target unpacked before it.
+                unpacked.refuse_through_links(name)
+                if kind == "hardlink" and unpacked.nodes.get(unpacked.landing(target)) is None:
                     raise Refused
             except Refused:
                 return ("refused", name)
             unpacked.place(kind, name, target, data)
         for name in links:
             try:
-                if unpacked.landing(name) is OUT:
+                if unpacked.leads_out(name):
                     raise Refused
             except Refused:
                 return ("refused", name)

@@ -263,8 +263,8 @@ def answered(server, root, monkeypatch):
 class CopyFailsHalfway:
     """Stands in for shutil: copytree copies, then fails."""
 
-    def copytree(self, source, destination):
-        shutil.copytree(source, destination)
+    def copytree(self, source, destination, symlinks=False):
+        shutil.copytree(source, destination, symlinks=symlinks)
         raise OSError(28, "No space left on device")
 
     def __getattr__(self, name):

@@ -62,13 +62,13 @@ def test_update_installs_what_package_published(server, published, update_folder
     assert done.stdout.endswith(f"Updating {folder}...\nSuccessfully updated to {tag}\n")
     found = tree(folder)
     assert found.pop("version.txt").startswith(f"Folder: {folder}\nVersion: {tag}\n".encode())
-    # The copy takes what a link points to.
+    # The copy keeps a link as the link it is.
     assert found == {
         "lib": "dir",
         "lib/util.py": b"X = 1\n",
         "main.py": b"print('main')\n",
         "run.sh": b"#!/bin/sh\n",
-        "util_link.py": b"X = 1\n",
+        "util_link.py": "-> lib/util.py",
     }
     assert os.stat(folder / "run.sh").st_mode & 0o777 == 0o755
 

@@ -199,6 +199,9 @@ int check_links_in_place(Handle module, Handle staging, Handle receiving, Handle
       const std::string moved = receiving_path + location.substr(staging_path.size());
       failed = resolve_path_in(moved.substr(0, moved.rfind('/')), target, after_moves, &landing);
     }
+    if (leads_nowhere(failed)) {
+      continue;
+    }
     if (failed != 0) {
       return refuse(
           module, name,

@@ -73,7 +73,7 @@ int MemberCheck::check(Handle member) {
     return refuse(name, "its name is absolute");
   }
   std::string landing;
-  if (const int failed = resolve_path(folder_, name_bytes, &landing)) {
+  if (const int failed = resolve_path_in(folder_, name_bytes, lookup_, &landing)) {
     return refuse_path(name, "its path", failed);
   }
   if (!lies_within(landing, folder_)) {
@@ -108,10 +108,11 @@ int MemberCheck::check_link(Handle member, Handle name, const std::string& name_
   // member name (tarfile joins it to the destination).
   const std::string target_path = symbolic ? folder_of(name_bytes) + target_bytes : target_bytes;
   std::string landing;
-  if (const int failed = resolve_path(folder_, target_path, &landing)) {
+  const int failed = resolve_path_in(folder_, target_path, lookup_, &landing);
+  if (failed != 0 && !(symbolic && leads_nowhere(failed))) {
     return refuse_path(name, "its link target", failed);
   }
-  if (!lies_within(landing, folder_)) {
+  if (failed == 0 && !lies_within(landing, folder_)) {
     return refuse(name, symbolic ? "it links outside the destination"
                                  : "it is a hard link to a file outside the destination");
   }
@@ -124,10 +125,11 @@ int MemberCheck::check_link(Handle member, Handle name, const std::string& name_
 int MemberCheck::check_links_again() {
   for (const auto& [name_bytes, name] : links_) {
     std::string landing;
-    if (const int failed = resolve_path(folder_, name_bytes, &landing)) {
+    const int failed = resolve_path_in(folder_, name_bytes, lookup_, &landing);
+    if (failed != 0 && !leads_nowhere(failed)) {
       return refuse_path(name, "its link target", failed);
     }
-    if (!lies_within(landing, folder_)) {
+    if (failed == 0 && !lies_within(landing, folder_)) {
       return refuse(name, "it links outside the destination");
     }
   }

@@ -13,21 +13,25 @@
 // rights to whoever runs the file.
 //
 // Once every member is out, the symbolic links are followed once more: a
-// link unpacked later can change where an earlier one leads.
+// link unpacked later can change where an earlier one leads. A link that
+// cannot be followed at all (it loops, or runs into a file) leads nowhere
+// and is let through, as is one whose target is missing.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "common/object.hpp"
+#include "relquin/path_resolution.hpp"
 
 namespace morvath::relquin {
 
 class MemberCheck {
  public:
-  // `folder` is the resolved (absolute, link-free) destination.
-  MemberCheck(Handle module, std::string folder)
-      : module_(Object::borrow(module)), folder_(std::move(folder)) {}
+  // `folder` is the resolved (absolute, link-free) destination; `lookup`
+  // reads the links below it (the disk as it is by default).
+  MemberCheck(Handle module, std::string folder, LinkLookup lookup = look_up_link)
+      : module_(Object::borrow(module)), folder_(std::move(folder)), lookup_(std::move(lookup)) {}
 
   // 0 when the tarfile member may be unpacked; -1 with TarError (or another
   // error) set otherwise.
@@ -48,6 +52,7 @@ class MemberCheck {
 
   Object module_;
   std::string folder_;
+  LinkLookup lookup_;
   // The names of the symbolic links let through, with their name objects.
   std::vector<std::pair<std::string, Object>> links_;
 };

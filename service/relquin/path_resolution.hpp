@@ -12,6 +12,7 @@
 // slip through.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,13 @@ int read_link(const std::string& path, std::string* target);
 
 // The link lookup of the disk as it is: lstat(2) and readlink(2).
 int look_up_link(const std::string& path, bool* link, std::string* target);
+
+// Whether a failure to follow a link means it leads nowhere at all: it
+// loops (ELOOP) or runs into something that is not a folder (ENOTDIR), so
+// the kernel cannot follow it anywhere either.
+inline bool leads_nowhere(int error_number) {
+  return error_number == ELOOP || error_number == ENOTDIR;
+}
 
 // Whether the resolved `path` is `folder` itself or lies below it.
 bool lies_within(const std::string& path, const std::string& folder);

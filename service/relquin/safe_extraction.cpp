@@ -1,69 +1,66 @@
 #include "relquin/safe_extraction.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "common/entry.hpp"
-#include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "common/python_method.hpp"
+#include "relquin/confined_writer.hpp"
 #include "relquin/file_system_bytes.hpp"
 #include "relquin/host_files.hpp"
 #include "relquin/member_check.hpp"
+#include "relquin/member_streaming.hpp"
+#include "relquin/path_resolution.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
-constexpr const char* kCheckName = "morvath.relquin.member_check";
-
-// Hands every member to `check` just before handing it on.
-constexpr const char* kCheckedMembersSource =
-    "def checked_members(archive, check):\n"
-    "    for member in archive:\n"
-    "        check(member)\n"
-    "        yield member\n";
-
-PyObject* check_member(PyObject* capsule, PyObject* member) {
-  return guarded([&] {
-    auto* check = static_cast<MemberCheck*>(PyCapsule_GetPointer(capsule, kCheckName));
-    if (check == nullptr || check->check(member) < 0) {
-      return Object();
+// The link lookup of the folder open as `folder`: paths below
+// `folder_text` are read through the descriptor, never through the path.
+LinkLookup lookup_beneath(int folder, const std::string& folder_text) {
+  return [folder, folder_text](const std::string& path, bool* link, std::string* target) {
+    if (!lies_within(path, folder_text) || path == folder_text) {
+      return look_up_link(path, link, target);
     }
-    return none();
-  });
-}
-
-PyMethodDef kCheckMember = {"check_member", check_member, METH_O, nullptr};
-
-PyObject* keep_owner(PyObject* /*self*/, PyObject* /*args*/, PyObject* /*kwargs*/) {
-  return none().release();
-}
-
-PyMethodDef kKeepOwner = {"chown", keyword_function(keep_owner), METH_VARARGS | METH_KEYWORDS,
-                          nullptr};
-
-void delete_check(PyObject* capsule) {
-  delete static_cast<MemberCheck*>(PyCapsule_GetPointer(capsule, kCheckName));
-}
-
-// The generator function, compiled into globals that hold only the builtins.
-Object checked_members_function() {
-  Object globals = builtins_only_globals();
-  return globals
-             ? function_from_source(kCheckedMembersSource, "<relquin>", "checked_members", globals)
-             : Object();
+    const std::string relative =
+        path.substr(folder_text == "/" ? 1 : folder_text.size() + 1);
+    *link = false;
+    target->clear();
+    struct stat status {};
+    if (::fstatat(folder, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : errno;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      return 0;
+    }
+    std::string buffer(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(folder, relative.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+      return errno;
+    }
+    if (static_cast<std::size_t>(length) >= buffer.size()) {
+      return ENAMETOOLONG;  // it grew meanwhile
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+    *link = true;
+    *target = std::move(buffer);
+    return 0;
+  };
 }
 
 // The destination as an absolute path without links, as the check needs it.
-int resolved_folder(Handle destination, std::string* folder) {
-  std::string encoded;
-  if (file_system_bytes(destination, &encoded) < 0) {
+int resolved_folder(Handle destination, std::string* encoded, std::string* folder) {
+  if (file_system_bytes(destination, encoded) < 0) {
     return -1;
   }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.c_str(), nullptr),
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded->c_str(), nullptr),
                                                        &std::free);
   if (!resolved) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, destination.ptr());
@@ -73,61 +70,39 @@ int resolved_folder(Handle destination, std::string* folder) {
   return 0;
 }
 
-// archive.extractall(path=destination, members=checked_members(archive,
-// check)[, filter=tarfile.fully_trusted_filter]) with ownership kept off.
-int extract_checked(Handle module, Handle archive, Handle destination, Handle capsule) {
-  Object keep = Object::steal(PyCFunction_NewEx(&kKeepOwner, nullptr, nullptr));
-  if (!keep || setattr(archive, "chown", keep) < 0) {
-    return -1;
-  }
-  Object check = Object::steal(PyCFunction_NewEx(&kCheckMember, capsule.ptr(), nullptr));
-  Object generator_function = check ? checked_members_function() : Object();
-  Object members = call(generator_function, {archive, check});
-  Object extractall = members ? getattr(archive, "extractall") : Object();
-  Object tarfile = extractall ? lookup(module, "tarfile") : Object();
-  if (!tarfile) {
-    return -1;
-  }
-  Object trusted = getattr_if_present(tarfile, "fully_trusted_filter");
-  if (!trusted && PyErr_Occurred() != nullptr) {
-    return -1;
-  }
-  Object extracted =
-      trusted
-          ? call(extractall, {}, {{"path", destination}, {"members", members}, {"filter", trusted}})
-          : call(extractall, {}, {{"path", destination}, {"members", members}});
-  return extracted ? 0 : -1;
-}
-
 }  // namespace
 
-int extract_archive_safely(Handle module, Handle archive_path, Handle destination,
-                           std::vector<std::string>* links) {
-  std::string folder;
-  if (resolved_folder(destination, &folder) < 0) {
-    return -1;
-  }
-  auto* check = new MemberCheck(module, std::move(folder));
-  Object capsule = Object::steal(PyCapsule_New(check, kCheckName, delete_check));
-  if (!capsule) {
-    delete check;
-    return -1;
-  }
+int extract_archive_into(Handle module, Handle archive_path, int folder,
+                         const std::string& folder_text, std::vector<std::string>* links) {
+  MemberCheck check(module, folder_text, lookup_beneath(folder, folder_text));
   Object archive = call_module_function(module, "tarfile", "open", {archive_path, text("r:gz")});
   if (!archive) {
     return -1;
   }
-  const int extracted = extract_checked(module, archive, destination, capsule);
-  if (close_file(archive) < 0 || extracted < 0) {
-    return -1;
-  }
-  if (check->check_links_again() < 0) {
+  ConfinedWriter writer(folder);
+  const int written = stream_members(module, archive, &check, &writer);
+  if (close_file(archive) < 0 || written < 0 || check.check_links_again() < 0) {
     return -1;
   }
   if (links != nullptr) {
-    *links = check->link_names();
+    *links = check.link_names();
   }
   return 0;
+}
+
+int extract_archive_safely(Handle module, Handle archive_path, Handle destination,
+                           std::vector<std::string>* links) {
+  std::string encoded;
+  std::string folder_text;
+  if (resolved_folder(destination, &encoded, &folder_text) < 0) {
+    return -1;
+  }
+  const Descriptor folder(::open(folder_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, destination.ptr());
+    return -1;
+  }
+  return extract_archive_into(module, archive_path, folder.get(), folder_text, links);
 }
 
 }  // namespace morvath::relquin

@@ -1,18 +1,17 @@
-// Unpacking a gzip tar archive into a folder with the host's tarfile, each
-// member checked just before it is unpacked (member_check.hpp).
+// Unpacking a gzip tar archive into a folder held open as a descriptor.
 //
 //     archive = tarfile.open(archive_path, "r:gz")
-//     archive.extractall(path=destination, members=<checked members>)
+//     for member in archive: <check member>, <write member beneath folder>
 //     archive.close()
 //
-// extractall is handed a generator over the archive that runs the member
-// check as extractall asks for each member, so the first refused member
-// stops the unpacking before anything after it is written; the refusal
-// (tarfile.TarError) passes out. Where tarfile takes an extraction filter,
-// the fully trusted one is given, since the check has done that work (and
-// extractall warns without one). Ownership recorded in the archive is not
-// applied: the archive's chown is replaced by one that does nothing (as
-// root, tarfile would give every file to the user the archive names).
+// Each member is checked just before it is written (member_check.hpp),
+// against the folder as the members before it left it, read through the
+// descriptor; the first refused member (tarfile.TarError) stops the
+// unpacking before anything after it is written. Members are written by the
+// confined writer (confined_writer.hpp, member_streaming.hpp): nothing
+// outside the folder can be created or changed, whatever the members' links
+// or a rename of the folder while it is being filled. Ownership recorded in
+// the archive is not applied.
 #pragma once
 
 #include <string>
@@ -26,5 +25,11 @@ namespace morvath::relquin {
 // archive names of the symbolic links unpacked go to *links when given.
 int extract_archive_safely(Handle module, Handle archive_path, Handle destination,
                            std::vector<std::string>* links = nullptr);
+
+// The same into the folder open as `folder` (a descriptor); `folder_text`
+// is its absolute, link-free path when it was opened, under which the
+// member check reports where paths lead.
+int extract_archive_into(Handle module, Handle archive_path, int folder,
+                         const std::string& folder_text, std::vector<std::string>* links);
 
 }  // namespace morvath::relquin

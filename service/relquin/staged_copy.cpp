@@ -1,5 +1,6 @@
 #include "relquin/staged_copy.hpp"
 
+#include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "common/pending_error.hpp"
 #include "relquin/host_files.hpp"
@@ -43,7 +44,8 @@ int swap_in(Handle module, Handle copy, Handle target, Handle staging) {
 
 int copy_and_swap(Handle module, Handle source, Handle target, Handle staging) {
   Object copy = path_join(module, staging, "copy");
-  if (!copy || !call_module_function(module, "shutil", "copytree", {source, copy})) {
+  Object copytree = copy ? lookup_attr(module, "shutil", "copytree") : Object();
+  if (!copytree || !call(copytree, {source, copy}, {{"symlinks", Py_True}})) {
     return -1;
   }
   return swap_in(module, copy, target, staging);

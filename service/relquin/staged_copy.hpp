@@ -1,7 +1,9 @@
 // Replacing a folder by a copy of another without losing it when the copy
 // fails.
 //
-// The source is copied with shutil.copytree (default options) into a
+// The source is copied with shutil.copytree(source, copy, symlinks=True)
+// (links stay links: unpacking refused every link leading out, and a link
+// followed could copy without end, as two links to "." do) into a
 // staging folder beside the target, whose missing parents are created
 // first, as copytree creates them. Only when the copy is complete is the
 // old target renamed aside into the staging folder and the copy renamed in

@@ -1,0 +1,220 @@
+"""Replacing the receiving folder's content: the old folder is set aside by
+one rename, the staged entries are moved in with every move recorded, and a
+failure part way puts everything back. Attacks on the staging folder and
+runaway copies in update."""
+
+import os
+import subprocess
+import tarfile
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+from archives import folder, member, old_folder, package, symlink, tar_gz, tree
+from conftest import run_python
+from other_user import NOBODY, as_nobody, call_as_nobody, shared_folder
+from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
+
+from morvath import job
+from morvath.service import relquin
+
+
+@pytest.fixture
+def pkg(server):
+    name = "sw" + uuid.uuid4().hex[:10]
+    tag = f"{name}-v25.6.1"
+
+    def publish(archive):
+        server.add_release(tag, assets={f"{tag}.tar.gz": archive})
+        return f"{tag}.tar.gz"
+
+    yield name, publish
+    archive = f"/tmp/{tag}.tar.gz"
+    if os.path.lexists(archive):
+        os.remove(archive)
+
+
+def owned_by_nobody(path):
+    for below in [path, *path.rglob("*")]:
+        os.lchown(below, NOBODY, NOBODY)
+
+
+def test_sibling_file_where_a_top_level_entry_goes_stays(pkg, tmp_path):
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    (scripts / "notes.txt").write_bytes(b"the operator's notes")
+    before = tree(scripts)
+    tar_name = publish(tar_gz(folder(name), member(f"{name}/new.py", b"new"),
+                              member("notes.txt", b"archive notes")))
+
+    with pytest.raises(FileExistsError, match="notes.txt"):
+        relquin.download_and_extract(tar_name, str(target))
+
+    assert tree(scripts) == before
+
+
+def test_file_at_folder_path_is_replaced(pkg, tmp_path):
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    (scripts / name).write_bytes(b"a file where the folder goes")
+    tar_name = publish(package(name, {"new.py": b"new"}))
+
+    relquin.download_and_extract(tar_name, str(scripts / name))
+
+    assert tree(scripts) == {name: "dir", f"{name}/new.py": b"new"}
+
+
+def test_undeletable_old_folder_is_left_aside_after_a_complete_install(pkg):
+    """Run as a user who cannot delete a subfolder of the old folder: the
+    new content is installed all the same and one line names the leftover."""
+    name, publish = pkg
+    tar_name = publish(package(name, {"new.py": b"new"}))
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        owned_by_nobody(scripts)
+        (target / "locked").mkdir()  # root's: its file cannot be removed by that user
+        (target / "locked" / "kept.txt").write_bytes(b"kept")
+
+        outcome = call_as_nobody(relquin.download_and_extract, tar_name, str(target))
+
+        assert "error" not in outcome, outcome.get("traceback")
+        assert tree(target) == {"new.py": b"new"}
+        lines = outcome["printed"].splitlines()
+        assert lines[-1] == f"Successfully extracted to {target}"
+        [leftover] = [line for line in lines if "old folder" in line]
+        left = [entry for entry in os.listdir(scripts) if entry.startswith(".relquin-")]
+        assert len(left) == 1 and str(scripts / left[0]) in leftover
+        assert (scripts / left[0] / "old" / "locked" / "kept.txt").read_bytes() == b"kept"
+
+
+def test_move_failing_half_way_puts_everything_back(pkg):
+    """Run as a user who may not write into a sibling folder the archive
+    merges into: the failure comes after the old folder is set aside and
+    the package folder moved in; both are undone."""
+    name, publish = pkg
+    tar_name = publish(tar_gz(folder(name), member(f"{name}/new.py", b"new"),
+                              folder("shared"), member("shared/new.txt", b"new")))
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        owned_by_nobody(scripts)
+        (scripts / "shared").mkdir()  # root's, read-only for that user
+        (scripts / "shared" / "keep.txt").write_bytes(b"keep")
+        before = tree(scripts)
+
+        outcome = call_as_nobody(relquin.download_and_extract, tar_name, str(target))
+
+        assert outcome.get("error", ("",))[0] == "PermissionError", outcome
+        assert tree(scripts) == before
+
+
+def test_staging_folder_swapped_for_a_link_sends_nothing_outside(server, pkg):
+    """Another user who may write where the staging folder is made renames
+    it and leaves a link to a folder of theirs in its place while the
+    archive (slowed on the wire) is unpacked."""
+    name, publish = pkg
+    files = {f"f{n:03}.txt": b"x" * 64 for n in range(500)}
+    tar_name = publish(package(name, files))
+    server.fail("download", delay=1.0, times=1)
+    with shared_folder(0o777) as base, shared_folder(0o777) as elsewhere:
+        target = Path(base) / "scripts" / name  # its folder is missing: staging goes in base
+        attacker = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "sh", "-c",
+             f"cd {base}; end=$(($(date +%s) + 20)); while [ $(date +%s) -lt $end ]; do"
+             f" for d in .relquin-*; do [ -d \"$d\" ] && [ ! -L \"$d\" ] &&"
+             f" mv -T \"$d\" \"moved$(date +%N)$d\" && ln -sT {elsewhere} \"$d\" && exit 0; done; done"],
+            cwd="/")
+        try:
+            try:
+                relquin.download_and_extract(tar_name, str(target))
+                installed = True
+            except OSError:
+                installed = False
+        finally:
+            attacker.wait(timeout=30)
+        assert attacker.returncode == 0, "the staging folder was never swapped"
+        assert os.listdir(elsewhere) == []
+        if installed:
+            assert tree(target) == files
+        else:
+            assert not target.exists()
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+def test_update_keeps_links_as_links(server, pkg, tmp_path):
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    publish(tar_gz(folder(name), member(f"{name}/version.txt", f"Folder: {name}\n".encode()),
+                   symlink(f"{name}/a", "."), symlink(f"{name}/b", "."),
+                   symlink(f"{name}/c", "version.txt")))
+
+    done = run_python(
+        f"""
+        from morvath import job
+        from morvath.service import relquin
+        job.vars.RELQUIN_URL = {server.url!r}
+        job.vars.SCRIPT_PATH = {str(scripts)!r}
+        relquin.update({name!r})
+        """,
+        input="\n", env={"RELQUIN_TOKEN": server.token}, timeout=20)
+
+    assert done.returncode == 0, done.stderr
+    assert tree(target) == {"a": "-> .", "b": "-> .", "c": "-> version.txt",
+                            "version.txt": f"Folder: {name}\n".encode()}
+
+
+class SwapsStagingMidway:
+    """Stands in for tarfile: after the first members have been read, the
+    staging folder is renamed and a link to another folder put in its place,
+    as another user who may write beside it could."""
+
+    TarError = tarfile.TarError
+
+    def __init__(self, place, elsewhere):
+        self.place, self.elsewhere = place, elsewhere
+
+    def open(self, *args, **kwargs):
+        return _SwappingArchive(tarfile.open(*args, **kwargs), self)
+
+    def swap(self):
+        [staging] = [path for path in self.place.iterdir() if path.name.startswith(".relquin-")]
+        staging.rename(self.place / "moved")
+        staging.symlink_to(self.elsewhere)
+
+
+class _SwappingArchive:
+    def __init__(self, archive, attack):
+        self._archive, self._attack = archive, attack
+
+    def __iter__(self):
+        for number, found in enumerate(self._archive):
+            if number == 3:
+                self._attack.swap()
+            yield found
+
+    def __getattr__(self, name):
+        return getattr(self._archive, name)
+
+
+def test_staging_folder_swapped_mid_extraction_receives_everything(pkg, tmp_path, monkeypatch,
+                                                                    capsys):
+    name, publish = pkg
+    files = {f"f{n:02}.txt": b"x" * n for n in range(20)}
+    tar_name = publish(package(name, files))
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    target = tmp_path / "scripts" / name  # its folder is missing: staging goes in tmp_path
+    monkeypatch.setattr(relquin, "tarfile", SwapsStagingMidway(tmp_path, elsewhere))
+
+    relquin.download_and_extract(tar_name, str(target))
+
+    assert list(elsewhere.iterdir()) == []
+    assert tree(target) == files
+    printed = capsys.readouterr().out.splitlines()
+    assert printed[-1] == f"Successfully extracted to {target}"
+    assert f"old folder set aside in {tmp_path / 'moved'}" in printed[-2]
