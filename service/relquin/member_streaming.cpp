@@ -38,7 +38,8 @@ int raise_placement(Handle module, Handle name, int error_number, bool hard_link
     return raise_refused(module, name, "it is a hard link to a member not yet unpacked");
   }
   if (error_number == ELOOP || error_number == EXDEV) {
-    return raise_refused(module, name, "its path runs through a symbolic link or out of the folder");
+    return raise_refused(module, name,
+                         "its path runs through a symbolic link or out of the folder");
   }
   errno = error_number;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());

@@ -29,8 +29,7 @@ LinkLookup lookup_beneath(int folder, const std::string& folder_text) {
     if (!lies_within(path, folder_text) || path == folder_text) {
       return look_up_link(path, link, target);
     }
-    const std::string relative =
-        path.substr(folder_text == "/" ? 1 : folder_text.size() + 1);
+    const std::string relative = path.substr(folder_text == "/" ? 1 : folder_text.size() + 1);
     *link = false;
     target->clear();
     struct stat status {};

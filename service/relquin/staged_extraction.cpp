@@ -143,12 +143,12 @@ int check_replacements(Handle module, Handle staged, Handle receiving, Handle re
 
 // The folder of a staging folder that holds what an install set aside.
 struct Staging {
-  Object path;        // as made, for removing it
-  Object view;        // how it is reached: through its descriptor
-  std::string real;   // its absolute, link-free path when made
-  Descriptor folder;  // the staging folder
+  Object path;          // as made, for removing it
+  Object view;          // how it is reached: through its descriptor
+  std::string real;     // its absolute, link-free path when made
+  Descriptor folder;    // the staging folder
   Descriptor unpacked;  // its "new" folder, which receives the archive
-  int set_aside = 0;  // entries put aside so far
+  int set_aside = 0;    // entries put aside so far
 };
 
 // Moves every entry of `staged` into `receiving`, merging folders into real
@@ -291,10 +291,10 @@ int open_staging(Handle place, Staging* staging) {
   }
   // Through /proc the folder is reached by its descriptor wherever it was
   // moved; without /proc, by its path.
-  staging->view = ::access("/proc/self/fd", X_OK) == 0
-                      ? Object::steal(PyUnicode_FromFormat("/proc/self/fd/%d",
-                                                           staging->folder.get()))
-                      : staging->path;
+  staging->view =
+      ::access("/proc/self/fd", X_OK) == 0
+          ? Object::steal(PyUnicode_FromFormat("/proc/self/fd/%d", staging->folder.get()))
+          : staging->path;
   return staging->view ? 0 : -1;
 }
 
