@@ -17,6 +17,7 @@ import email.policy
 import http.server
 import json
 import re
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -63,6 +64,17 @@ class _Reply(Exception):
         self.body = json.dumps({"message": message}).encode()
 
 
+class _Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up without reading the whole reply (a call
+        # that judges the status before the body, a cut test) is ordinary.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
+
+
 class ReleaseServer:
     def __init__(self, token=DEFAULT_TOKEN, repo="admin/release"):
         self.token = token
@@ -82,8 +94,7 @@ class ReleaseServer:
 
     def start(self):
         handler = type("Handler", (_Handler,), {"server_state": self})
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self._httpd.daemon_threads = True
+        self._httpd = _Server(("127.0.0.1", 0), handler)
         self._thread = threading.Thread(target=self._httpd.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self
