@@ -119,6 +119,19 @@ int set_attributes(int fd, mode_t mode, MemberTimes times) {
   return set_times(fd, times);
 }
 
+// A file or link standing where a new entry goes is unlinked, as unpacking
+// replaces it; a folder stays (unlinking refuses it).
+int clear_place(int parent, const std::string& last) {
+  struct stat status {};
+  if (::fstatat(parent, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return EISDIR;
+  }
+  return ::unlinkat(parent, last.c_str(), 0) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 bool split_name(const std::string& name, std::vector<std::string>* components) {
@@ -168,7 +181,8 @@ int open_folder_beneath(int root, const std::vector<std::string>& path, bool cre
   return walk(root, path, create, folder);
 }
 
-int ConfinedWriter::open_parent(const std::string& name, Descriptor* parent, std::string* last) {
+int ConfinedWriter::open_parent(const std::string& name, Descriptor* parent,
+                                std::string* last) const {
   std::vector<std::string> components;
   if (!split_name(name, &components)) {
     return EXDEV;
@@ -179,19 +193,6 @@ int ConfinedWriter::open_parent(const std::string& name, Descriptor* parent, std
     components.pop_back();
   }
   return open_folder_beneath(root_, components, true, parent);
-}
-
-// A file or link standing where a new entry goes is unlinked, as unpacking
-// replaces it; a folder stays (unlinking refuses it).
-int ConfinedWriter::clear_place(int parent, const std::string& last) {
-  struct stat status {};
-  if (::fstatat(parent, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? 0 : errno;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return EISDIR;
-  }
-  return ::unlinkat(parent, last.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTimes times) {

@@ -62,8 +62,7 @@ class ConfinedWriter {
 
   // Opens the folder that holds `name` (created when missing); *last is
   // the final component, empty for the root itself.
-  int open_parent(const std::string& name, Descriptor* parent, std::string* last);
-  int clear_place(int parent, const std::string& last);
+  int open_parent(const std::string& name, Descriptor* parent, std::string* last) const;
   int reopen(const std::string& name, Descriptor* folder) const;
 
   int root_;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <string>
@@ -52,13 +53,17 @@ int truth_of_call(Handle object, const char* method) {
 }
 
 int member_kind(Handle member, MemberKind* kind) {
-  const char* const tests[] = {"isdir", "issym", "islnk"};
-  const MemberKind kinds[] = {MemberKind::kFolder, MemberKind::kSymbolicLink,
-                              MemberKind::kHardLink};
-  for (int index = 0; index < 3; ++index) {
-    const int yes = truth_of_call(member, tests[index]);
+  struct KindTest {
+    const char* method;
+    MemberKind kind;
+  };
+  static constexpr std::array<KindTest, 3> kTests{{{"isdir", MemberKind::kFolder},
+                                                   {"issym", MemberKind::kSymbolicLink},
+                                                   {"islnk", MemberKind::kHardLink}}};
+  for (const KindTest& test : kTests) {
+    const int yes = truth_of_call(member, test.method);
     if (yes != 0) {
-      *kind = kinds[index];
+      *kind = test.kind;
       return yes < 0 ? -1 : 0;
     }
   }
