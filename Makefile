@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test stubtest test-pythons demo wheel-check env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test stubtest test-pythons demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -46,10 +46,33 @@ test-pythons:
 demo: build
 	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py
 
-# The wheel as users build it (`pip wheel . -w dist`), installed into a
-# fresh virtual environment and tried there (tools/check-wheel).
-wheel-check: env
-	tools/check-wheel $(PY) $(PYVERSION)
+# The portable (manylinux2014) wheels, one per supported interpreter, built
+# with zig's C++ cross compiler for glibc 2.17 and checked by auditwheel
+# (tools/build-wheel); the tools come pinned into an environment of their own.
+WHEEL_PYTHONS = 3.10 3.11 3.12 3.13
+TOOLS_VENV = .venv-tools
+
+$(TOOLS_VENV)/.installed: requirements-wheels.txt
+	rm -rf $(TOOLS_VENV)
+	"$$(tools/find-python 3.10)" -m venv $(TOOLS_VENV)
+	$(TOOLS_VENV)/bin/python -m pip install --quiet -r requirements-wheels.txt
+	touch $@
+
+tools-env: $(TOOLS_VENV)/.installed
+
+wheels: tools-env
+	rm -f dist/morvath_service-*.whl
+	for version in $(WHEEL_PYTHONS); do \
+	  TOOLS_PYTHON=$(TOOLS_VENV)/bin/python tools/build-wheel $$version || exit 1; \
+	done
+
+# Each wheel installed into a fresh virtual environment of its interpreter
+# with the pinned dependencies, and the demo job run with it
+# (tools/check-wheel).
+wheel-check: wheels
+	for version in $(WHEEL_PYTHONS); do \
+	  tools/check-wheel $$version || exit 1; \
+	done
 
 # Packaging speed and memory against the host's tarfile (generates ~250 MB
 # of sample folders in a temporary directory and removes them).
