@@ -2,8 +2,6 @@
 # compiler for an old glibc, with zlib's headers from a folder of their own.
 # The host's /usr/include must stay off the search path: its glibc headers
 # are newer than the target's, and zig's libc++ headers must come first.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-c++")
 
 # Set by tools/build-wheel: the folder with copies of zlib.h and zconf.h.
