@@ -7,7 +7,7 @@ PYTEST_ARGS ?=
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test stubtest test-pythons demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test stubtest test-pythons test-floor demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -40,6 +40,24 @@ test-pythons:
 	for version in $(OTHER_PYTHONS); do \
 	  $(MAKE) test PYVERSION=$$version VENV=.venv-$$version || exit 1; \
 	done
+
+# The whole suite against the lowest declared versions of the run-time
+# dependencies (constraints-floor.txt), in an environment and build folder
+# of its own; the versions in use are printed first.
+FLOOR_VENV = .venv-floor
+FLOOR_PY = $(FLOOR_VENV)/bin/python
+DEPENDENCIES = pytest allure-pytest requests xmltodict
+
+$(FLOOR_VENV)/.installed: constraints-floor.txt requirements-dev.txt
+	rm -rf $(FLOOR_VENV)
+	"$$(tools/find-python 3.10)" -m venv $(FLOOR_VENV)
+	$(FLOOR_PY) -m pip install --quiet -c constraints-floor.txt -r requirements-dev.txt $(DEPENDENCIES)
+	touch $@
+
+test-floor: $(FLOOR_VENV)/.installed
+	SKBUILD_BUILD_DIR=build/floor-cp310 $(FLOOR_PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
+	$(FLOOR_PY) -m pip list 2>/dev/null | grep -i -E '^($(shell echo $(DEPENDENCIES) | tr ' ' '|')) '
+	tools/private-tmp $(FLOOR_PY) -m pytest $(PYTEST_ARGS)
 
 # The demo job (demo/run_job.py) with the job-context stand-in and the
 # release server test peer on the path.
