@@ -98,11 +98,14 @@ bench-package: build
 	PYTHONPATH=job_context $(PY) bench/package_archive.py
 
 # The whole suite against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, in an environment of its own.
+# UndefinedBehaviorSanitizer, in an environment of its own; run in JOBS
+# processes at once, each with its own /tmp and a share of the test files
+# (tools/split-suite), the sanitizer logs of all of them read at the end.
+JOBS ?= $(shell nproc)
 asan:
 	$(MAKE) build VENV=.venv-asan \
 	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
-	tools/run-sanitized tools/private-tmp .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
+	tools/run-sanitized tools/split-suite --jobs $(JOBS) .venv-asan/bin/python $(PYTEST_ARGS)
 
 static-checks: build
 	tools/static-checks
