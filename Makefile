@@ -4,6 +4,8 @@ PYVERSION ?= 3.10
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
+# Processes that share a suite run (tools/split-suite): one per core.
+JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
@@ -35,15 +37,18 @@ stubtest: build
 
 # The whole suite on the other supported interpreters, one after the other,
 # each in its own environment and build folder.
+# The suite is spread over JOBS processes (tools/split-suite).
 OTHER_PYTHONS = 3.11 3.12 3.13
 test-pythons:
 	for version in $(OTHER_PYTHONS); do \
-	  $(MAKE) test PYVERSION=$$version VENV=.venv-$$version || exit 1; \
+	  $(MAKE) stubtest PYVERSION=$$version VENV=.venv-$$version || exit 1; \
+	  tools/split-suite --jobs $(JOBS) .venv-$$version/bin/python $(PYTEST_ARGS) || exit 1; \
 	done
 
 # The whole suite against the lowest declared versions of the run-time
 # dependencies (constraints-floor.txt), in an environment and build folder
-# of its own; the versions in use are printed first.
+# of its own, spread over JOBS processes; the versions in use are printed
+# first.
 FLOOR_VENV = .venv-floor
 FLOOR_PY = $(FLOOR_VENV)/bin/python
 DEPENDENCIES = pytest allure-pytest requests xmltodict
@@ -57,7 +62,7 @@ $(FLOOR_VENV)/.installed: constraints-floor.txt requirements-dev.txt
 test-floor: $(FLOOR_VENV)/.installed
 	SKBUILD_BUILD_DIR=build/floor-cp310 $(FLOOR_PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
 	$(FLOOR_PY) -m pip list 2>/dev/null | grep -i -E '^($(shell echo $(DEPENDENCIES) | tr ' ' '|')) '
-	tools/private-tmp $(FLOOR_PY) -m pytest $(PYTEST_ARGS)
+	tools/split-suite --jobs $(JOBS) $(FLOOR_PY) $(PYTEST_ARGS)
 
 # The demo job (demo/run_job.py) with the job-context stand-in and the
 # release server test peer on the path.
@@ -101,7 +106,6 @@ bench-package: build
 # UndefinedBehaviorSanitizer, in an environment of its own; run in JOBS
 # processes at once, each with its own /tmp and a share of the test files
 # (tools/split-suite), the sanitizer logs of all of them read at the end.
-JOBS ?= $(shell nproc)
 asan:
 	$(MAKE) build VENV=.venv-asan \
 	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
