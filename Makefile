@@ -4,10 +4,12 @@ PYVERSION ?= 3.10
 VENV ?= .venv
 PY := $(VENV)/bin/python
 PYTEST_ARGS ?=
+# Processes that share a suite run (tools/split-suite): one per core.
+JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test stubtest test-pythons demo wheel-check env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test stubtest test-pythons test-floor demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -35,21 +37,65 @@ stubtest: build
 
 # The whole suite on the other supported interpreters, one after the other,
 # each in its own environment and build folder.
+# The suite is spread over JOBS processes (tools/split-suite).
 OTHER_PYTHONS = 3.11 3.12 3.13
 test-pythons:
 	for version in $(OTHER_PYTHONS); do \
-	  $(MAKE) test PYVERSION=$$version VENV=.venv-$$version || exit 1; \
+	  $(MAKE) stubtest PYVERSION=$$version VENV=.venv-$$version || exit 1; \
+	  tools/split-suite --jobs $(JOBS) .venv-$$version/bin/python $(PYTEST_ARGS) || exit 1; \
 	done
+
+# The whole suite against the lowest declared versions of the run-time
+# dependencies (constraints-floor.txt), in an environment and build folder
+# of its own, spread over JOBS processes; the versions in use are printed
+# first.
+FLOOR_VENV = .venv-floor
+FLOOR_PY = $(FLOOR_VENV)/bin/python
+DEPENDENCIES = pytest allure-pytest requests xmltodict
+
+$(FLOOR_VENV)/.installed: constraints-floor.txt requirements-dev.txt
+	rm -rf $(FLOOR_VENV)
+	"$$(tools/find-python 3.10)" -m venv $(FLOOR_VENV)
+	$(FLOOR_PY) -m pip install --quiet -c constraints-floor.txt -r requirements-dev.txt $(DEPENDENCIES)
+	touch $@
+
+test-floor: $(FLOOR_VENV)/.installed
+	SKBUILD_BUILD_DIR=build/floor-cp310 $(FLOOR_PY) -m pip install --quiet --no-build-isolation --no-deps --force-reinstall .
+	$(FLOOR_PY) -m pip list 2>/dev/null | grep -i -E '^($(shell echo $(DEPENDENCIES) | tr ' ' '|')) '
+	tools/split-suite --jobs $(JOBS) $(FLOOR_PY) $(PYTEST_ARGS)
 
 # The demo job (demo/run_job.py) with the job-context stand-in and the
 # release server test peer on the path; ARGS=--keep keeps its work folder.
 demo: build
 	PYTHONPATH=job_context:tests/helpers $(PY) demo/run_job.py $(ARGS)
 
-# The wheel as users build it (`pip wheel . -w dist`), installed into a
-# fresh virtual environment and tried there (tools/check-wheel).
-wheel-check: env
-	tools/check-wheel $(PY) $(PYVERSION)
+# The portable (manylinux2014) wheels, one per supported interpreter, built
+# with zig's C++ cross compiler for glibc 2.17 and checked by auditwheel
+# (tools/build-wheel); the tools come pinned into an environment of their own.
+WHEEL_PYTHONS = 3.10 3.11 3.12 3.13
+TOOLS_VENV = .venv-tools
+
+$(TOOLS_VENV)/.installed: requirements-wheels.txt
+	rm -rf $(TOOLS_VENV)
+	"$$(tools/find-python 3.10)" -m venv $(TOOLS_VENV)
+	$(TOOLS_VENV)/bin/python -m pip install --quiet -r requirements-wheels.txt
+	touch $@
+
+tools-env: $(TOOLS_VENV)/.installed
+
+wheels: tools-env
+	rm -f dist/morvath_service-*.whl
+	for version in $(WHEEL_PYTHONS); do \
+	  TOOLS_PYTHON=$(TOOLS_VENV)/bin/python tools/build-wheel $$version || exit 1; \
+	done
+
+# Each wheel installed into a fresh virtual environment of its interpreter
+# with the pinned dependencies, and the demo job run with it
+# (tools/check-wheel).
+wheel-check: wheels
+	for version in $(WHEEL_PYTHONS); do \
+	  tools/check-wheel $$version || exit 1; \
+	done
 
 # Packaging speed and memory against the host's tarfile (generates ~250 MB
 # of sample folders in a temporary directory and removes them).
@@ -57,11 +103,13 @@ bench-package: build
 	PYTHONPATH=job_context $(PY) bench/package_archive.py
 
 # The whole suite against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, in an environment of its own.
+# UndefinedBehaviorSanitizer, in an environment of its own; run in JOBS
+# processes at once, each with its own /tmp and a share of the test files
+# (tools/split-suite), the sanitizer logs of all of them read at the end.
 asan:
 	$(MAKE) build VENV=.venv-asan \
 	  BUILD_ENV="MORVATH_SANITIZE=ON SKBUILD_BUILD_DIR=build/asan-cp310 SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo"
-	tools/run-sanitized tools/private-tmp .venv-asan/bin/python -m pytest $(PYTEST_ARGS)
+	tools/run-sanitized tools/split-suite --jobs $(JOBS) .venv-asan/bin/python $(PYTEST_ARGS)
 
 static-checks: build
 	tools/static-checks
