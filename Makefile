@@ -51,7 +51,7 @@ test-pythons:
 # first.
 FLOOR_VENV = .venv-floor
 FLOOR_PY = $(FLOOR_VENV)/bin/python
-DEPENDENCIES = pytest allure-pytest requests xmltodict
+DEPENDENCIES = pytest allure-pytest requests xmltodict urllib3
 
 $(FLOOR_VENV)/.installed: constraints-floor.txt requirements-dev.txt
 	rm -rf $(FLOOR_VENV)
