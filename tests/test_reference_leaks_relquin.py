@@ -17,7 +17,7 @@ import uuid
 
 import pytest
 import requests
-from archives import folder, member, package, symlink, tar_gz
+from archives import folder, hardlink, member, package, symlink, tar_gz
 from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
 from relquin_support import (  # noqa: F401 - fixtures
     StreamedBody, june_2025, remove_tmp_leftovers, update_folder_cleared)
@@ -289,6 +289,8 @@ READING = {
                              download=Reply(404), raises=requests.HTTPError),
     "download timed out": dict(function="download_tar", args=("tool", "tool-v25.6.2"),
                                download=requests.Timeout, raises=requests.Timeout),
+    "token malformed": dict(function="get_versions", args=("tool",), token=TOKEN + "\r",
+                            raises=ValueError),
 }
 
 
@@ -300,6 +302,8 @@ def test_listing_and_download(meter, env, case):
         env.server.routes[("GET", RELEASES)] = spec["list"]
     if "download" in spec:
         env.server.routes[("GET", DOWNLOAD)] = spec["download"]
+    if "token" in spec:
+        env.monkeypatch.setenv("RELQUIN_TOKEN", spec["token"])
     args = [fresh(arg) for arg in spec["args"]]
     call = outcome(getattr(relquin, spec["function"]), *args, raises=spec.get("raises"))
     assert_no_leak(meter, call, args + replies(env))
@@ -315,6 +319,15 @@ EXTRACTING = {
     "download refused": dict(download=Reply(500), raises=requests.HTTPError),
     "member refused": dict(download=Reply(content=HOSTILE), raises=tarfile.TarError),
     "archive damaged": dict(download=Reply(content=b"\x1f\x8b not gzip"), raises=tarfile.ReadError),
+    "links kept inside": dict(download=Reply(content=tar_gz(
+        folder("tool"), member("tool/version.txt", b"Folder: tool\n"), symlink("tool/loop", "loop"),
+        symlink("tool/nowhere", "absent"), hardlink("tool/again", "tool/version.txt")))),
+    "hard link to a later member": dict(download=Reply(content=tar_gz(
+        folder("tool"), hardlink("tool/early", "tool/late"), member("tool/late", b"x"))),
+        raises=tarfile.TarError),
+    "a file in the way": dict(download=Reply(content=tar_gz(
+        folder("tool"), member("notes.txt", b"new"))), sibling="notes.txt",
+        raises=FileExistsError),
 }
 
 
@@ -327,6 +340,8 @@ def test_download_and_extract(meter, env, case):
     tar_name = fresh(spec.get("tar_name", "tool-v25.6.2.tar.gz"))
     target = env.tmp / "scripts" / "tool"
     target.mkdir(parents=True)
+    if "sibling" in spec:
+        (target.parent / spec["sibling"]).write_text("kept")
     folder_path = fresh(str(target))
     call = outcome(relquin.download_and_extract, tar_name, folder_path, raises=spec.get("raises"))
     assert_no_leak(meter, call, [tar_name, folder_path] + replies(env), rounds_of=0.2)
