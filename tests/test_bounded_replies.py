@@ -6,7 +6,6 @@ test instead of the machine."""
 
 import json
 import os
-import pickle
 import resource
 import signal
 import traceback
@@ -14,6 +13,7 @@ import uuid
 
 import pytest
 from archives import old_folder, package, tree
+from other_user import run_forked
 from relquin_support import june_2025, server  # noqa: F401 - fixtures
 
 from morvath.service import relquin
@@ -35,33 +35,19 @@ def bounded_call(function, *args):
     """function(*args) in a forked child limited to CHILD_SECONDS and
     CHILD_MEMORY more address space; returns "value" (repr), "error" (type
     name, text) or "killed"."""
-    read_end, write_end = os.pipe()
-    child = os.fork()
-    if child == 0:  # pragma: no cover - runs in the child
+    def bounded_in_child():
+        limit = address_space() + CHILD_MEMORY
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        signal.alarm(CHILD_SECONDS)
         try:
-            os.close(read_end)
-            limit = address_space() + CHILD_MEMORY
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            signal.alarm(CHILD_SECONDS)
-            try:
-                outcome = {"value": repr(function(*args))}
-            except BaseException as error:  # noqa: BLE001 - reported to the parent
-                outcome = {"error": (type(error).__name__, str(error)), "mro": [
-                    f"{kind.__module__}.{kind.__qualname__}" for kind in type(error).__mro__],
-                    "traceback": traceback.format_exc()}
-            data = pickle.dumps(outcome)
-        except BaseException:  # noqa: BLE001
-            data = pickle.dumps({"error": ("ChildFailure", traceback.format_exc())})
-        with os.fdopen(write_end, "wb") as pipe:
-            pipe.write(data)
-        os._exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        data = pipe.read()
-    _, status = os.waitpid(child, 0)
-    if not data:
-        return {"killed": status}
-    return pickle.loads(data)
+            return {"value": repr(function(*args))}
+        except BaseException as error:  # noqa: BLE001 - reported to the parent
+            return {"error": (type(error).__name__, str(error)), "mro": [
+                f"{kind.__module__}.{kind.__qualname__}" for kind in type(error).__mro__],
+                "traceback": traceback.format_exc()}
+
+    outcome, status = run_forked(bounded_in_child)
+    return {"killed": status} if outcome is None else outcome
 
 
 def timed_out(outcome):

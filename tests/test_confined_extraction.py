@@ -7,12 +7,11 @@ it (MORVATH_RELQUIN_WALK)."""
 import os
 import stat
 import tarfile
-import uuid
 
 import pytest
 from archives import folder, hardlink, member, old_folder, symlink, tar_gz, tree
 from conftest import run_python
-from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
+from relquin_support import UPDATE_FOLDER, pkg, server, update_folder_cleared  # noqa: F401
 
 from morvath.service import relquin
 
@@ -58,21 +57,6 @@ def retargeted_link_archive(top, victim):
 def unchanged(victim):
     status = victim.stat()
     return stat.S_IMODE(status.st_mode) == 0o700 and status.st_mtime == 1_000_000
-
-
-@pytest.fixture
-def pkg(server):
-    name = "cx" + uuid.uuid4().hex[:10]
-    tag = f"{name}-v25.6.1"
-
-    def publish(archive):
-        server.add_release(tag, assets={f"{tag}.tar.gz": archive})
-        return f"{tag}.tar.gz"
-
-    yield name, publish
-    archive = f"/tmp/{tag}.tar.gz"
-    if os.path.lexists(archive):
-        os.remove(archive)
 
 
 @pytest.fixture

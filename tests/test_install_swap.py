@@ -7,32 +7,16 @@ import os
 import subprocess
 import tarfile
 import time
-import uuid
 from pathlib import Path
 
 import pytest
 from archives import folder, member, old_folder, package, symlink, tar_gz, tree
 from conftest import run_python
 from other_user import NOBODY, as_nobody, call_as_nobody, shared_folder
-from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
+from relquin_support import UPDATE_FOLDER, pkg, server, update_folder_cleared  # noqa: F401
 
 from morvath import job
 from morvath.service import relquin
-
-
-@pytest.fixture
-def pkg(server):
-    name = "sw" + uuid.uuid4().hex[:10]
-    tag = f"{name}-v25.6.1"
-
-    def publish(archive):
-        server.add_release(tag, assets={f"{tag}.tar.gz": archive})
-        return f"{tag}.tar.gz"
-
-    yield name, publish
-    archive = f"/tmp/{tag}.tar.gz"
-    if os.path.lexists(archive):
-        os.remove(archive)
 
 
 def owned_by_nobody(path):

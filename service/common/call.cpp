@@ -203,6 +203,11 @@ Object concat(Handle left, Handle right) {
 
 int truth(Handle value) { return value ? PyObject_IsTrue(value.ptr()) : -1; }
 
+int truth_of_method(Handle object, const char* method) {
+  Object result = call_method(object, method);
+  return truth(result);
+}
+
 int equal(Handle object, Handle other) {
   // The host's ==, then its truth test, as in code. Two exact strings are
   // compared directly: their equality cannot be overridden, and the hooks

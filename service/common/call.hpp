@@ -77,6 +77,9 @@ Object concat(Handle left, Handle right);
 // an earlier failure).
 int truth(Handle value);
 
+// truth(object.method()): 1, 0, or -1 with the error set.
+int truth_of_method(Handle object, const char* method);
+
 // object == other, by the host's comparison; -1 on error.
 int equal(Handle object, Handle other);
 int equal(Handle object, const char* other);

@@ -1,6 +1,7 @@
 #include "relquin/archive_file.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -49,7 +50,11 @@ PyObject* open_private(PyObject* /*module*/, PyObject* args) {
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
       return Object();
     }
-    return integer(fd);
+    Object opened = integer(fd);
+    if (!opened) {
+      ::close(fd);  // open() never learns of it
+    }
+    return opened;
   });
 }
 

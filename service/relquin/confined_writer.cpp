@@ -195,6 +195,17 @@ int ConfinedWriter::open_parent(const std::string& name, Descriptor* parent,
   return open_folder_beneath(root_, components, true, parent);
 }
 
+int ConfinedWriter::open_free_place(const std::string& name, int at_root, Descriptor* parent,
+                                    std::string* last) const {
+  if (const int failed = open_parent(name, parent, last)) {
+    return failed;
+  }
+  if (last->empty()) {
+    return at_root;
+  }
+  return clear_place(parent->get(), *last);
+}
+
 int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTimes times) {
   Descriptor parent;
   std::string last;
@@ -248,13 +259,7 @@ int ConfinedWriter::reopen(const std::string& name, Descriptor* folder) const {
 int ConfinedWriter::open_file(const std::string& name, Descriptor* file) {
   Descriptor parent;
   std::string last;
-  if (const int failed = open_parent(name, &parent, &last)) {
-    return failed;
-  }
-  if (last.empty()) {
-    return EISDIR;
-  }
-  if (const int failed = clear_place(parent.get(), last)) {
+  if (const int failed = open_free_place(name, EISDIR, &parent, &last)) {
     return failed;
   }
   const int fd = ::openat(parent.get(), last.c_str(),
@@ -277,13 +282,7 @@ int ConfinedWriter::finish_file(Descriptor file, mode_t mode, MemberTimes times)
 int ConfinedWriter::make_symbolic_link(const std::string& name, const std::string& target) {
   Descriptor parent;
   std::string last;
-  if (const int failed = open_parent(name, &parent, &last)) {
-    return failed;
-  }
-  if (last.empty()) {
-    return EEXIST;
-  }
-  if (const int failed = clear_place(parent.get(), last)) {
+  if (const int failed = open_free_place(name, EEXIST, &parent, &last)) {
     return failed;
   }
   return ::symlinkat(target.c_str(), parent.get(), last.c_str()) == 0 ? 0 : errno;
@@ -309,13 +308,7 @@ int ConfinedWriter::make_hard_link(const std::string& name, const std::string& t
   }
   Descriptor parent;
   std::string last;
-  if (const int failed = open_parent(name, &parent, &last)) {
-    return failed;
-  }
-  if (last.empty()) {
-    return EEXIST;
-  }
-  if (const int failed = clear_place(parent.get(), last)) {
+  if (const int failed = open_free_place(name, EEXIST, &parent, &last)) {
     return failed;
   }
   return ::linkat(source_parent.get(), source_last.c_str(), parent.get(), last.c_str(), 0) == 0

@@ -63,6 +63,11 @@ class ConfinedWriter {
   // Opens the folder that holds `name` (created when missing); *last is
   // the final component, empty for the root itself.
   int open_parent(const std::string& name, Descriptor* parent, std::string* last) const;
+  // open_parent, then the place of *last cleared for a new entry (a file
+  // or link there unlinked, a folder refused with EISDIR); `at_root` is
+  // the error when `name` is the root itself.
+  int open_free_place(const std::string& name, int at_root, Descriptor* parent,
+                      std::string* last) const;
   int reopen(const std::string& name, Descriptor* folder) const;
 
   int root_;

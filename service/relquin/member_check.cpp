@@ -22,11 +22,6 @@ int holds_null(Handle text) {
   return found == -2 ? -1 : found >= 0 ? 1 : 0;
 }
 
-int truth_of_call(Handle object, const char* method) {
-  Object result = call_method(object, method);
-  return truth(result);
-}
-
 // The folder part of a member name, with its final "/", or "" for a name
 // directly in the destination.
 std::string folder_of(const std::string& name) {
@@ -36,8 +31,8 @@ std::string folder_of(const std::string& name) {
 
 }  // namespace
 
-int MemberCheck::refuse(Handle name, const char* reason) {
-  Object error_type = lookup_attr(module_, "tarfile", "TarError");
+int raise_refused_member(Handle module, Handle name, const char* reason) {
+  Object error_type = lookup_attr(module, "tarfile", "TarError");
   Object message =
       error_type
           ? Object::steal(PyUnicode_FromFormat("refused archive member %R: %s", name.ptr(), reason))
@@ -46,6 +41,10 @@ int MemberCheck::refuse(Handle name, const char* reason) {
     PyErr_SetObject(error_type.ptr(), message.ptr());
   }
   return -1;
+}
+
+int MemberCheck::refuse(Handle name, const char* reason) {
+  return raise_refused_member(module_, name, reason);
 }
 
 int MemberCheck::refuse_path(Handle name, const char* what, int error_number) {
@@ -60,9 +59,9 @@ int MemberCheck::check(Handle member) {
   if (null_in_name != 0) {
     return null_in_name < 0 ? -1 : refuse(name, "its name holds a null character");
   }
-  const int device = truth_of_call(member, "isdev");
+  const int device = truth_of_method(member, "isdev");
   if (device != 0) {
-    const int pipe = device < 0 ? -1 : truth_of_call(member, "isfifo");
+    const int pipe = device < 0 ? -1 : truth_of_method(member, "isfifo");
     return pipe < 0 ? -1 : refuse(name, pipe != 0 ? "it is a pipe" : "it is a device");
   }
   std::string name_bytes;
@@ -79,8 +78,8 @@ int MemberCheck::check(Handle member) {
   if (!lies_within(landing, folder_)) {
     return refuse(name, "it would land outside the destination");
   }
-  const int symbolic = truth_of_call(member, "issym");
-  const int hard = symbolic == 0 ? truth_of_call(member, "islnk") : 0;
+  const int symbolic = truth_of_method(member, "issym");
+  const int hard = symbolic == 0 ? truth_of_method(member, "islnk") : 0;
   if (symbolic < 0 || hard < 0) {
     return -1;
   }

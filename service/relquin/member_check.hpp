@@ -26,6 +26,10 @@
 
 namespace morvath::relquin {
 
+// Raises tarfile.TarError (found through the module's namespace) as
+// "refused archive member <name>: <reason>"; returns -1.
+int raise_refused_member(Handle module, Handle name, const char* reason);
+
 class MemberCheck {
  public:
   // `folder` is the resolved (absolute, link-free) destination; `lookup`

@@ -11,6 +11,7 @@
 #include "common/module_names.hpp"
 #include "relquin/file_system_bytes.hpp"
 #include "relquin/host_files.hpp"
+#include "relquin/member_check.hpp"
 
 namespace morvath::relquin {
 
@@ -20,36 +21,19 @@ constexpr Py_ssize_t kChunkBytes = 1 << 20;
 
 enum class MemberKind { kFolder, kSymbolicLink, kHardLink, kFile };
 
-int raise_refused(Handle module, Handle name, const char* reason) {
-  Object error_type = lookup_attr(module, "tarfile", "TarError");
-  Object message =
-      error_type
-          ? Object::steal(PyUnicode_FromFormat("refused archive member %R: %s", name.ptr(), reason))
-          : Object();
-  if (message) {
-    PyErr_SetObject(error_type.ptr(), message.ptr());
-  }
-  return -1;
-}
-
 // A placement failure as the caller sees it: a link or a climb on the way
 // is a refusal of the member, anything else the file system's own error.
 int raise_placement(Handle module, Handle name, int error_number, bool hard_link) {
   if (hard_link && error_number == ENOENT) {
-    return raise_refused(module, name, "it is a hard link to a member not yet unpacked");
+    return raise_refused_member(module, name, "it is a hard link to a member not yet unpacked");
   }
   if (error_number == ELOOP || error_number == EXDEV) {
-    return raise_refused(module, name,
-                         "its path runs through a symbolic link or out of the folder");
+    return raise_refused_member(module, name,
+                                "its path runs through a symbolic link or out of the folder");
   }
   errno = error_number;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
   return -1;
-}
-
-int truth_of_call(Handle object, const char* method) {
-  Object result = call_method(object, method);
-  return truth(result);
 }
 
 int member_kind(Handle member, MemberKind* kind) {
@@ -61,7 +45,7 @@ int member_kind(Handle member, MemberKind* kind) {
                                                    {"issym", MemberKind::kSymbolicLink},
                                                    {"islnk", MemberKind::kHardLink}}};
   for (const KindTest& test : kTests) {
-    const int yes = truth_of_call(member, test.method);
+    const int yes = truth_of_method(member, test.method);
     if (yes != 0) {
       *kind = test.kind;
       return yes < 0 ? -1 : 0;

@@ -7,7 +7,7 @@ modes do stop, or an attacker who is not the caller, runs that part as uid
 - as_nobody(script): a shell script run through `setpriv` as that user (the
   attacker's moves: planting files, waiting for the victim's);
 - call_as_nobody(function, *args): the call under test, in a forked child
-  that has dropped to that user. The interpreter lives below /root (mode
+  (run_forked) that has dropped to that user. The interpreter lives below /root (mode
   0700), which that user cannot reach, so a fresh interpreter cannot be
   started for it; the fork keeps the modules already loaded.
 
@@ -34,6 +34,29 @@ def as_nobody(script, *, check=True, **kwargs):
         capture_output=True, text=True, check=check, timeout=60, cwd="/", **kwargs)
 
 
+def run_forked(body):
+    """Runs body() in a forked child; returns (what it returned, which must
+    pickle, or None when the child ended without a word, killed by a limit
+    say; the child's wait status). A failure outside body's own handling
+    comes back as {"error": ("ChildFailure", traceback)}."""
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:  # pragma: no cover - runs in the child
+        try:
+            os.close(read_end)
+            data = pickle.dumps(body())
+        except BaseException:  # noqa: BLE001 - reported to the parent
+            data = pickle.dumps({"error": ("ChildFailure", traceback.format_exc())})
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(data)
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        data = pipe.read()
+    _, status = os.waitpid(child, 0)
+    return (pickle.loads(data) if data else None), status
+
+
 def call_as_nobody(function, *args, **kwargs):
     """Runs function(*args, **kwargs) as uid 65534 in a forked child.
 
@@ -42,36 +65,24 @@ def call_as_nobody(function, *args, **kwargs):
     SystemExit) or "error" (the type name and text of the exception raised,
     with "traceback").
     """
-    read_end, write_end = os.pipe()
-    child = os.fork()
-    if child == 0:  # pragma: no cover - runs in the child
+    def as_nobody_in_child():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
         outcome = {}
+        printed = io.StringIO()
         try:
-            os.close(read_end)
-            os.setgroups([])
-            os.setgid(NOBODY)
-            os.setuid(NOBODY)
-            printed = io.StringIO()
-            try:
-                with redirect_stdout(printed):
-                    outcome["value"] = function(*args, **kwargs)
-            except SystemExit as stop:
-                outcome["exit"] = stop.code
-            except BaseException as error:  # noqa: BLE001 - reported to the parent
-                outcome["error"] = (type(error).__name__, str(error))
-                outcome["traceback"] = traceback.format_exc()
-            outcome["printed"] = printed.getvalue()
-            data = pickle.dumps(outcome)
-        except BaseException:  # noqa: BLE001
-            data = pickle.dumps({"error": ("ChildFailure", traceback.format_exc())})
-        with os.fdopen(write_end, "wb") as pipe:
-            pipe.write(data)
-        os._exit(0)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        data = pipe.read()
-    os.waitpid(child, 0)
-    return pickle.loads(data)
+            with redirect_stdout(printed):
+                outcome["value"] = function(*args, **kwargs)
+        except SystemExit as stop:
+            outcome["exit"] = stop.code
+        except BaseException as error:  # noqa: BLE001 - reported to the parent
+            outcome["error"] = (type(error).__name__, str(error))
+            outcome["traceback"] = traceback.format_exc()
+        outcome["printed"] = printed.getvalue()
+        return outcome
+
+    return run_forked(as_nobody_in_child)[0]
 
 
 @contextmanager

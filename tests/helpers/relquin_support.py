@@ -13,6 +13,9 @@ its namespace when it uses them, so the tests put these in their place:
   for checking that each was closed.
 - StreamedBody: the raw body of a stand-in reply, read as the module reads
   a streamed reply's body.
+- pkg: a package of a fresh name on the `server` fixture's peer, with a
+  function that publishes an archive as its one release; the downloaded
+  archive is removed from /tmp afterwards.
 
 Test modules import the fixtures they use from here.
 """
@@ -22,6 +25,7 @@ import datetime
 import io
 import os
 import shutil
+import uuid
 from pathlib import Path
 
 import pytest
@@ -149,3 +153,18 @@ def opened(monkeypatch):
 
     monkeypatch.setattr(relquin, "open", tracking_open, raising=False)
     return files
+
+
+@pytest.fixture
+def pkg(server):
+    name = "pk" + uuid.uuid4().hex[:10]
+    tag = f"{name}-v25.6.1"
+
+    def publish(archive):
+        server.add_release(tag, assets={f"{tag}.tar.gz": archive})
+        return f"{tag}.tar.gz"
+
+    yield name, publish
+    archive = f"/tmp/{tag}.tar.gz"
+    if os.path.lexists(archive):
+        os.remove(archive)
