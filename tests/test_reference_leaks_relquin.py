@@ -327,7 +327,7 @@ EXTRACTING = {
         raises=tarfile.TarError),
     "a file in the way": dict(download=Reply(content=tar_gz(
         folder("tool"), member("notes.txt", b"new"))), sibling="notes.txt",
-        raises=FileExistsError),
+        raises=FileExistsError, rounds_of=1.0),
 }
 
 
@@ -344,7 +344,9 @@ def test_download_and_extract(meter, env, case):
         (target.parent / spec["sibling"]).write_text("kept")
     folder_path = fresh(str(target))
     call = outcome(relquin.download_and_extract, tar_name, folder_path, raises=spec.get("raises"))
-    assert_no_leak(meter, call, [tar_name, folder_path] + replies(env), rounds_of=0.2)
+    # The refusal's error objects settle slowly; full rounds average them out.
+    assert_no_leak(meter, call, [tar_name, folder_path] + replies(env),
+                   rounds_of=spec.get("rounds_of", 0.2))
     if os.path.lexists(os.path.join("/tmp", tar_name)):
         os.remove(os.path.join("/tmp", tar_name))
 
