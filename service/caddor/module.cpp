@@ -1,6 +1,6 @@
 // The extension module morvath.service.caddor: pytest joined to the job.
-#include "caddor/entries.hpp"
-#include "caddor/plugin_class.hpp"
+#include "caddor/entries/entries.hpp"
+#include "caddor/plugin/plugin_class.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"

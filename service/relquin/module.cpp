@@ -3,14 +3,14 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/folder_download.hpp"
-#include "relquin/git_discovery.hpp"
-#include "relquin/interactive_update.hpp"
-#include "relquin/package.hpp"
-#include "relquin/release_download.hpp"
-#include "relquin/release_publishing.hpp"
-#include "relquin/version_file.hpp"
-#include "relquin/version_numbering.hpp"
+#include "relquin/install/folder_download.hpp"
+#include "relquin/publish/git_discovery.hpp"
+#include "relquin/install/interactive_update.hpp"
+#include "relquin/publish/package.hpp"
+#include "relquin/forge/release_download.hpp"
+#include "relquin/forge/release_publishing.hpp"
+#include "relquin/publish/version_file.hpp"
+#include "relquin/publish/version_numbering.hpp"
 
 namespace morvath::relquin {
 

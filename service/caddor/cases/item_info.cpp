@@ -1,0 +1,191 @@
+#include "caddor/cases/item_info.hpp"
+
+#include "caddor/names.hpp"
+#include "common/call.hpp"
+#include "common/entry.hpp"
+#include "common/exception.hpp"
+#include "common/python_method.hpp"
+
+namespace morvath::caddor {
+
+namespace {
+
+// Every text the builder uses, made once: it runs three times per case.
+const Name kAllureLabel{"allure_label"};
+const Name kLabelType{"label_type"};
+const Name kAsId{"as_id"};
+const Name kArgs{"args"};
+const Name kKwargs{"kwargs"};
+const Name kName{"name"};
+const Name kNodeid{"nodeid"};
+const Name kFunction{"function"};
+const Name kDisplayName{"__allure_display_name__"};
+const Name kIterMarkers{"iter_markers"};
+const Name kReplace{"replace"};
+const Name kPyColons{"py::"};
+const Name kColons{"::"};
+const Name kDot{"."};
+const Name kSlash{"/"};
+const Name kPending{"PENDING"};
+
+// The first positional argument of a marker: marker.args[0].
+Object first_argument(Handle marker) {
+  Object args = getattr(marker, kArgs);
+  if (!args) {
+    return {};
+  }
+  return Object::steal(PySequence_GetItem(args.ptr(), 0));
+}
+
+// marker.kwargs["label_type"]
+Object label_type(Handle marker) {
+  Object kwargs = getattr(marker, kKwargs);
+  if (!kwargs) {
+    return {};
+  }
+  Handle key = kLabelType.get();
+  if (!key) {
+    return {};
+  }
+  return getitem(kwargs, key);
+}
+
+// One "allure_label" marker into the record: allure's id label goes under
+// case_id, every other label under its own label type.
+int add_label(Handle record, Handle marker) {
+  Object type = label_type(marker);
+  if (!type) {
+    return -1;
+  }
+  const int is_id = equal(type, kAsId.get());
+  if (is_id < 0) {
+    return -1;
+  }
+  Object value = first_argument(marker);
+  if (!value) {
+    return -1;
+  }
+  if (is_id != 0) {
+    return setitem(record, names::kCaseId.get(), value);
+  }
+  // The label type is read again for the key.
+  Object key = label_type(marker);
+  if (!key) {
+    return -1;
+  }
+  return setitem(record, key, value);
+}
+
+int add_labels(Handle record, Handle item) {
+  Object markers = call_method(item, kIterMarkers);
+  if (!markers) {
+    return -1;
+  }
+  Object iterator = Object::steal(PyObject_GetIter(markers.ptr()));
+  if (!iterator) {
+    return -1;
+  }
+  while (Object marker = Object::steal(PyIter_Next(iterator.ptr()))) {
+    Object name = getattr(marker, kName);
+    if (!name) {
+      return -1;
+    }
+    const int is_label = equal(name, kAllureLabel.get());
+    if (is_label < 0 || (is_label != 0 && add_label(record, marker) < 0)) {
+      return -1;
+    }
+  }
+  return PyErr_Occurred() != nullptr ? -1 : 0;
+}
+
+// node id -> case name: "py::" dropped, "::" and "/" turned into ".".
+Object case_name_of(Handle nodeid) {
+  Object name = call_method(nodeid, kReplace, {kPyColons.get(), names::kEmpty.get()});
+  if (name) {
+    name = call_method(name, kReplace, {kColons.get(), kDot.get()});
+  }
+  if (name) {
+    name = call_method(name, kReplace, {kSlash.get(), kDot.get()});
+  }
+  return name;
+}
+
+// record[key] = record["case_name"].split(".")[index]
+int add_name_piece(Handle record, const Name& key, Py_ssize_t index) {
+  Object case_name = getitem(record, names::kCaseName.get());
+  if (!case_name) {
+    return -1;
+  }
+  Object pieces = call_method(case_name, names::kSplit, {kDot.get()});
+  if (!pieces) {
+    return -1;
+  }
+  Object piece = Object::steal(PySequence_GetItem(pieces.ptr(), index));
+  if (!piece) {
+    return -1;
+  }
+  return setitem(record, key.get(), piece);
+}
+
+// Everything after the node id; any failure ends it, the record keeping
+// the keys set so far.
+int add_details(Handle record, Handle item) {
+  Object function = getattr(item, kFunction);
+  if (!function) {
+    return -1;
+  }
+  Object title = getattr(function, kDisplayName);
+  if (!title && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();  // no allure title: the attribute-presence test is false
+  }
+  if (title ? setitem(record, names::kTitle.get(), title) < 0 : PyErr_Occurred() != nullptr) {
+    return -1;
+  }
+  if (add_labels(record, item) < 0) {
+    return -1;
+  }
+  Object nodeid = getattr(item, kNodeid);
+  if (!nodeid) {
+    return -1;
+  }
+  Object case_name = case_name_of(nodeid);
+  if (!case_name || setitem(record, names::kCaseName.get(), case_name) < 0) {
+    return -1;
+  }
+  if (add_name_piece(record, names::kDuttype, 1) < 0 ||
+      add_name_piece(record, names::kArea, 2) < 0) {
+    return -1;
+  }
+  return setitem(record, names::kResult.get(), kPending.get());
+}
+
+}  // namespace
+
+Object build_item_info(Handle item) {
+  Object nodeid = getattr(item, kNodeid);
+  if (!nodeid) {
+    return {};
+  }
+  Object record = Object::steal(PyDict_New());
+  if (!record || setitem(record, names::kTestCase.get(), nodeid) < 0) {
+    return {};
+  }
+  if (add_details(record, item) < 0) {
+    // Ordinary errors end the record quietly; interrupts and exit requests
+    // are not ours to swallow.
+    if (!ordinary_error_pending()) {
+      return {};
+    }
+    PyErr_Clear();
+  }
+  return record;
+}
+
+PyObject* get_item_info(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_arity("get_item_info", nargs, 2)) {
+    return nullptr;
+  }
+  return guarded([&] { return build_item_info(args[1]); });
+}
+
+}  // namespace morvath::caddor

@@ -1,0 +1,113 @@
+// After collection: keeps the records of the cases that carry every
+// required allure label and reports the others. pytest's items stay as
+// they are; a reported case is still run.
+#include <array>
+
+#include "caddor/plugin/hook_workers.hpp"
+#include "caddor/names.hpp"
+#include "common/call.hpp"
+#include "common/entry.hpp"
+#include "common/module_names.hpp"
+#include "common/python_method.hpp"
+
+namespace morvath::caddor {
+
+namespace {
+
+struct RequiredLabel {
+  Name key;
+  const char* message_ending = nullptr;
+};
+
+// In the order they are tested; the last one missing names the message.
+const std::array<RequiredLabel, 5> kRequiredLabels{{
+    {Name("epic"), ", no @allure.epic"},
+    {Name("feature"), ", no @allure.feature"},
+    {Name("story"), ", no @allure.story"},
+    {Name("title"), ", no @allure.title"},
+    {Name("case_id"), ", no @allure.id"},
+}};
+
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+// "SKIP: <node id>, no @allure.<label>" for the last required label the
+// record lacks; an empty Object with no exception set when it lacks none.
+Object skip_message(Handle record) {
+  const RequiredLabel* missing = nullptr;
+  for (const RequiredLabel& label : kRequiredLabels) {
+    Handle key = label.key.get();
+    const int present = key ? PySequence_Contains(record.ptr(), key.ptr()) : -1;
+    if (present < 0) {
+      return {};
+    }
+    if (present == 0) {
+      missing = &label;
+    }
+  }
+  if (missing == nullptr) {
+    return {};
+  }
+  Object test_case = getitem(record, kTestCase.get());
+  if (!test_case) {
+    return {};
+  }
+  return Object::steal(
+      PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+}
+
+// With a container name the message goes to standard output, else to the
+// event log.
+int report_skip(Handle module, Handle plugin, Handle message) {
+  Object named = getattr(plugin, kApiContainerName);
+  const int has_name = truth(named);
+  if (has_name < 0) {
+    return -1;
+  }
+  if (has_name != 0) {
+    Object line = Object::steal(PyUnicode_FromFormat("\n###%U", message.ptr()));
+    Object print = line ? lookup(module, kPrint) : Object();
+    return print && call(print, {line}) ? 0 : -1;
+  }
+  Object log = getattr(plugin, kLog);
+  return log && call_method(log, kError, {message}) ? 0 : -1;
+}
+
+int sort_item(Handle module, Handle plugin, Handle item) {
+  Object record = call_method(plugin, kGetItemInfo, {item});
+  if (!record) {
+    return -1;
+  }
+  Object message = skip_message(record);
+  if (message) {
+    return report_skip(module, plugin, message);
+  }
+  if (PyErr_Occurred() != nullptr) {
+    return -1;
+  }
+  Object test_cases = getattr(plugin, kTestCases);
+  return test_cases && call_method(test_cases, kAppend, {record}) ? 0 : -1;
+}
+
+Object filter(Handle module, Handle plugin, Handle items) {
+  Object iterator = Object::steal(PyObject_GetIter(items.ptr()));
+  if (!iterator) {
+    return {};
+  }
+  while (Object item = Object::steal(PyIter_Next(iterator.ptr()))) {
+    if (sort_item(module, plugin, item) < 0) {
+      return {};
+    }
+  }
+  return PyErr_Occurred() != nullptr ? Object() : none();
+}
+
+}  // namespace
+
+PyObject* filter_collection(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  if (!check_arity("pytest_collection_modifyitems", nargs, 2)) {
+    return nullptr;
+  }
+  return guarded([&] { return filter(module, args[0], args[1]); });
+}
+
+}  // namespace morvath::caddor

@@ -1,0 +1,279 @@
+#include "caddor/report/junit_digest.hpp"
+
+#include <array>
+#include <utility>
+
+#include "caddor/names.hpp"
+#include "caddor/report/result_upload.hpp"
+#include "common/call.hpp"
+#include "common/context.hpp"
+#include "common/module_names.hpp"
+
+namespace morvath::caddor {
+
+namespace {
+
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+const Name kClassname{"@classname"};
+const Name kCaseNameAttribute{"@name"};
+const Name kMessage{"@message"};
+const Name kText{"#text"};
+const Name kSplitlines{"splitlines"};
+const Name kPass{"PASS"};
+
+// with open(xml_report, "r", encoding="utf-8") as f: xmltodict.parse(f.read())
+Object read_report(Handle module, Handle xml_report) {
+  Object mode = text("r");
+  Object encoding = text("utf-8");
+  if (!mode || !encoding) {
+    return {};
+  }
+  Object file = call_global(module, "open", {xml_report, mode}, {{"encoding", encoding}});
+  if (!file) {
+    return {};
+  }
+  return with_context(file, [&](Handle opened) {
+    Object content = call_method(opened, "read");
+    return content ? call_module_function(module, "xmltodict", "parse", {content}) : Object();
+  });
+}
+
+// The suite's four counts, int() of @tests, @failures, @errors, @skipped.
+struct SuiteCounts {
+  Object total;
+  Object failures;
+  Object errors;
+  Object skipped;
+  Object passes;
+};
+
+int read_counts(Handle module, Handle test_suite, SuiteCounts* counts) {
+  const std::array<std::pair<const char*, Object*>, 4> fields{{
+      {"@tests", &counts->total},
+      {"@failures", &counts->failures},
+      {"@errors", &counts->errors},
+      {"@skipped", &counts->skipped},
+  }};
+  for (const auto& [key, target] : fields) {
+    Object value = getitem(test_suite, key);
+    if (!value) {
+      return -1;
+    }
+    *target = call_global(module, "int", {value});
+    if (!*target) {
+      return -1;
+    }
+  }
+  // passes = total - failures - errors - skipped, as they stand: a suite
+  // whose counts disagree may give a negative number.
+  Object passes = Object::steal(PyNumber_Subtract(counts->total.ptr(), counts->failures.ptr()));
+  if (passes) {
+    passes = Object::steal(PyNumber_Subtract(passes.ptr(), counts->errors.ptr()));
+  }
+  if (passes) {
+    passes = Object::steal(PyNumber_Subtract(passes.ptr(), counts->skipped.ptr()));
+  }
+  counts->passes = std::move(passes);
+  return counts->passes ? 0 : -1;
+}
+
+// The suite's testcase entry, always as a list: one case is a mapping.
+Object cases_of(Handle test_suite) {
+  Object cases = getitem(test_suite, "testcase");
+  if (!cases || PyList_Check(cases.ptr())) {
+    return cases;
+  }
+  return Object::steal(Py_BuildValue("[O]", cases.ptr()));
+}
+
+// "<classname>.<name>"
+Object case_name_of(Handle test_case) {
+  Object classname = getitem(test_case, kClassname.get());
+  if (!classname) {
+    return {};
+  }
+  Object name = getitem(test_case, kCaseNameAttribute.get());
+  if (!name) {
+    return {};
+  }
+  return Object::steal(PyUnicode_FromFormat("%S.%S", classname.ptr(), name.ptr()));
+}
+
+struct Outcome {
+  Name key;
+  Name verdict;
+  // Failures and errors carry their details as text, skips only a message.
+  bool has_text = false;
+};
+
+// Tested in this order; a case with none of them passed.
+const std::array<Outcome, 3> kOutcomes{{
+    {Name("failure"), Name("FAIL"), true},
+    {Name("error"), Name("ERROR"), true},
+    {Name("skipped"), Name("SKIP"), false},
+}};
+
+int log_error(Handle log, Handle value) { return call_method(log, kError, {value}) ? 0 : -1; }
+
+// "<VERDICT>: <name>", the message, then each line of the text, all as
+// errors.
+int log_outcome(Handle log, Handle name, Handle test_case, const Outcome& outcome) {
+  Object headline =
+      Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
+  if (!headline || log_error(log, headline) < 0) {
+    return -1;
+  }
+  Object details = getitem(test_case, outcome.key.get());
+  Object message = details ? getitem(details, kMessage.get()) : Object();
+  if (!message || log_error(log, message) < 0) {
+    return -1;
+  }
+  if (!outcome.has_text) {
+    return 0;
+  }
+  Object body = getitem(details, kText.get());
+  Object lines = body ? call_method(body, kSplitlines) : Object();
+  Object iterator = lines ? Object::steal(PyObject_GetIter(lines.ptr())) : Object();
+  if (!iterator) {
+    return -1;
+  }
+  while (Object line = Object::steal(PyIter_Next(iterator.ptr()))) {
+    if (log_error(log, line) < 0) {
+      return -1;
+    }
+  }
+  return PyErr_Occurred() != nullptr ? -1 : 0;
+}
+
+// Logs the case's verdict and returns it.
+Object judge_case(Handle log, Handle name, Handle test_case) {
+  for (const Outcome& outcome : kOutcomes) {
+    Handle key = outcome.key.get();
+    const int present = key ? PySequence_Contains(test_case.ptr(), key.ptr()) : -1;
+    if (present < 0) {
+      return {};
+    }
+    if (present != 0) {
+      if (log_outcome(log, name, test_case, outcome) < 0) {
+        return {};
+      }
+      return Object::borrow(outcome.verdict.get());
+    }
+  }
+  Object line = Object::steal(PyUnicode_FromFormat("PASS: %U", name.ptr()));
+  if (!line || !call_method(log, kInfo, {line})) {
+    return {};
+  }
+  return Object::borrow(kPass.get());
+}
+
+// {case name: verdict} in report order; a repeated name keeps its first
+// place and its last verdict.
+Object judge_cases(Handle log, Handle test_cases) {
+  Object case_result = Object::steal(PyDict_New());
+  Object iterator = Object::steal(PyObject_GetIter(test_cases.ptr()));
+  if (!case_result || !iterator) {
+    return {};
+  }
+  while (Object test_case = Object::steal(PyIter_Next(iterator.ptr()))) {
+    Object name = case_name_of(test_case);
+    Object verdict = name ? judge_case(log, name, test_case) : Object();
+    if (!verdict || PyDict_SetItem(case_result.ptr(), name.ptr(), verdict.ptr()) < 0) {
+      return {};
+    }
+  }
+  return PyErr_Occurred() != nullptr ? Object() : case_result;
+}
+
+// ctn.data.get("test_data") of the job's container.
+Object recorded_test_data(Handle module) {
+  Object container_class = lookup_attr(module, "container", "Container");
+  if (!container_class) {
+    return {};
+  }
+  Object container_name = lookup_attr(module, "vars", "CONTAINER_NAME");
+  if (!container_name) {
+    return {};
+  }
+  Object data = getattr(call(container_class, {container_name}), "data");
+  if (!data) {
+    return {};
+  }
+  Object key = text("test_data");
+  return key ? call_method(data, "get", {key}) : Object();
+}
+
+// Uploads unless the job's container already holds test data.
+int upload_unless_recorded(Handle module, Handle log, Handle case_result, Handle test_case_info) {
+  Object test_data = recorded_test_data(module);
+  const int recorded = truth(test_data);
+  if (recorded < 0) {
+    return -1;
+  }
+  if (recorded == 0) {
+    return upload_results(module, case_result, test_case_info);
+  }
+  Object line = text("added test data already, skip to add pytest record");
+  return line && call_method(log, kInfo, {line}) ? 0 : -1;
+}
+
+// "TOTAL: 5, PASS: 3, FAIL: 1, ERROR: 0, SKIP: 1"
+int log_totals(Handle log, const SuiteCounts& counts) {
+  Object line = Object::steal(PyUnicode_FromFormat(
+      "TOTAL: %S, PASS: %S, FAIL: %S, ERROR: %S, SKIP: %S", counts.total.ptr(), counts.passes.ptr(),
+      counts.failures.ptr(), counts.errors.ptr(), counts.skipped.ptr()));
+  return line && call_method(log, kInfo, {line}) ? 0 : -1;
+}
+
+// The suite's counts decide, never the per-case verdicts: skips never fail.
+Object outcome_of(const SuiteCounts& counts) {
+  Object failing = Object::steal(PyNumber_Add(counts.failures.ptr(), counts.errors.ptr()));
+  Object zero = integer(0);
+  if (!failing || !zero) {
+    return {};
+  }
+  const int failed = PyObject_RichCompareBool(failing.ptr(), zero.ptr(), Py_GT);
+  if (failed < 0) {
+    return {};
+  }
+  if (failed != 0) {
+    PyErr_Format(PyExc_Exception, "pytest case FAIL: %S, ERROR: %S", counts.failures.ptr(),
+                 counts.errors.ptr());
+    return {};
+  }
+  return none();
+}
+
+}  // namespace
+
+Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Handle xml_report) {
+  Object os_path = lookup_attr(module, "os", "path");
+  Object found = os_path ? call_method(os_path, "exists", {xml_report}) : Object();
+  const int exists = truth(found);
+  if (exists <= 0) {
+    if (exists == 0) {
+      PyErr_Format(PyExc_Exception, "pytest xml file not found: %S", xml_report.ptr());
+    }
+    return {};
+  }
+  Object report = read_report(module, xml_report);
+  Object test_suites = report ? getitem(report, "testsuites") : Object();
+  Object test_suite = test_suites ? getitem(test_suites, "testsuite") : Object();
+  if (!test_suite) {
+    return {};
+  }
+  SuiteCounts counts;
+  if (read_counts(module, test_suite, &counts) < 0) {
+    return {};
+  }
+  Object test_cases = cases_of(test_suite);
+  Object case_result = test_cases ? judge_cases(log, test_cases) : Object();
+  if (!case_result || upload_unless_recorded(module, log, case_result, test_case_info) < 0 ||
+      log_totals(log, counts) < 0) {
+    return {};
+  }
+  return outcome_of(counts);
+}
+
+}  // namespace morvath::caddor

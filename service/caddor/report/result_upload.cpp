@@ -1,0 +1,147 @@
+#include "caddor/report/result_upload.hpp"
+
+#include "caddor/names.hpp"
+#include "common/call.hpp"
+#include "common/exception.hpp"
+#include "common/module_names.hpp"
+
+namespace morvath::caddor {
+
+namespace {
+
+const Name kUtil{"util"};
+const Name kAddTestData{"add_test_data"};
+
+// util.add_test_data(sernum=record["case_id"], duttype=record["duttype"],
+// area=record["area"], result=verdict), as one guarded step: an ordinary
+// error is printed and the upload passed over.
+int upload_record(Handle module, Handle record, Handle verdict) {
+  Object add_test_data = lookup_attr(module, kUtil, kAddTestData);
+  Object sernum = add_test_data ? getitem(record, names::kCaseId.get()) : Object();
+  Object duttype = sernum ? getitem(record, names::kDuttype.get()) : Object();
+  Object area = duttype ? getitem(record, names::kArea.get()) : Object();
+  if (area) {
+    Object uploaded =
+        call(add_test_data, {},
+             {{"sernum", sernum}, {"duttype", duttype}, {"area", area}, {"result", verdict}});
+    if (uploaded) {
+      return 0;
+    }
+  }
+  if (!ordinary_error_pending()) {
+    return -1;
+  }
+  Object error = take_exception();
+  Object message =
+      Object::steal(PyUnicode_FromFormat("error: add test data failed: %S", error.ptr()));
+  return message && call_global(module, "print", {message}) ? 0 : -1;
+}
+
+// The plain walk: every record of the list, for one case, compared with !=.
+int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle verdict) {
+  Object iterator = Object::steal(PyObject_GetIter(test_case_info.ptr()));
+  if (!iterator) {
+    return -1;
+  }
+  while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
+    Object case_name = getitem(record, names::kCaseName.get());
+    Object differs = case_name
+                         ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
+                         : Object();
+    const int skip = truth(differs);
+    if (skip < 0 || (skip == 0 && upload_record(module, record, verdict) < 0)) {
+      return -1;
+    }
+  }
+  return PyErr_Occurred() != nullptr ? -1 : 0;
+}
+
+// Adds a record to the index: the record itself under its case name, or a
+// list of the records once the name repeats (records are never lists).
+int add_to_index(Handle index, Handle case_name, Handle record) {
+  PyObject* same_name = PyDict_GetItemWithError(index.ptr(), case_name.ptr());
+  if (same_name == nullptr) {
+    return PyErr_Occurred() != nullptr ? -1
+                                       : PyDict_SetItem(index.ptr(), case_name.ptr(), record.ptr());
+  }
+  if (PyList_CheckExact(same_name)) {
+    return PyList_Append(same_name, record.ptr());
+  }
+  Object records = Object::steal(Py_BuildValue("[OO]", same_name, record.ptr()));
+  return records ? PyDict_SetItem(index.ptr(), case_name.ptr(), records.ptr()) : -1;
+}
+
+// {case_name: record, or [records in list order]}, when the walk's
+// comparisons are those of exact strings and reading the records runs no
+// code: a list or tuple of exact dicts whose every case_name is an exact
+// str. Otherwise an empty Object with no exception set, and the plain walk
+// decides (and raises where it should).
+Object index_by_case_name(Handle test_case_info) {
+  if (!PyList_CheckExact(test_case_info.ptr()) && !PyTuple_CheckExact(test_case_info.ptr())) {
+    return {};
+  }
+  Handle key = names::kCaseName.get();
+  Object index = Object::steal(PyDict_New());
+  if (!key || !index) {
+    return {};
+  }
+  for (Py_ssize_t position = 0; position < PySequence_Fast_GET_SIZE(test_case_info.ptr());
+       ++position) {
+    Object record = Object::borrow(PySequence_Fast_GET_ITEM(test_case_info.ptr(), position));
+    if (!PyDict_CheckExact(record.ptr())) {
+      return {};
+    }
+    Object case_name = Object::borrow(PyDict_GetItemWithError(record.ptr(), key.ptr()));
+    if (!case_name || !PyUnicode_CheckExact(case_name.ptr())) {
+      // A stored key with an equality of its own may have raised; the walk
+      // meets that again where it should.
+      if (PyErr_Occurred() != nullptr && ordinary_error_pending()) {
+        PyErr_Clear();
+      }
+      return {};
+    }
+    if (add_to_index(index, case_name, record) < 0) {
+      return {};
+    }
+  }
+  return index;
+}
+
+int upload_indexed(Handle module, Handle index, Handle name, Handle verdict) {
+  Object records = Object::borrow(PyDict_GetItemWithError(index.ptr(), name.ptr()));
+  if (!records) {
+    return PyErr_Occurred() != nullptr ? -1 : 0;
+  }
+  if (!PyList_CheckExact(records.ptr())) {
+    return upload_record(module, records, verdict);
+  }
+  for (Py_ssize_t position = 0; position < PyList_GET_SIZE(records.ptr()); ++position) {
+    if (upload_record(module, PyList_GET_ITEM(records.ptr(), position), verdict) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int upload_results(Handle module, Handle case_result, Handle test_case_info) {
+  Object index = index_by_case_name(test_case_info);
+  if (!index && PyErr_Occurred() != nullptr) {
+    return -1;
+  }
+  Py_ssize_t position = 0;
+  PyObject* name = nullptr;
+  PyObject* verdict = nullptr;
+  // case_result is this call's own dict: nothing the uploads run can change it.
+  while (PyDict_Next(case_result.ptr(), &position, &name, &verdict)) {
+    const int done = index ? upload_indexed(module, index, name, verdict)
+                           : upload_by_walk(module, test_case_info, name, verdict);
+    if (done < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace morvath::caddor

@@ -1,0 +1,166 @@
+#include "relquin/forge/release_publishing.hpp"
+
+#include "common/entry.hpp"
+#include "common/module_functions.hpp"
+#include "common/module_names.hpp"
+#include "relquin/host/command_exit.hpp"
+#include "relquin/host/host_files.hpp"
+#include "relquin/forge/reply_body.hpp"
+#include "relquin/forge/server_settings.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+constexpr Py_ssize_t kShortestToken = 8;
+constexpr long long kCreateTimeoutSeconds = 10;
+constexpr long long kUploadTimeoutSeconds = 60;
+constexpr Py_ssize_t kLargestReply = Py_ssize_t{16} << 20;
+constexpr const char* kLargestReplyText =
+    "16 MiB (16777216 bytes), the largest reply to a release creation";
+
+// 1 for a token that may be sent: set, not empty, at least 8 characters
+// long, fit for a header; 0 otherwise; -1 on error.
+int token_usable(Handle token) {
+  const int present = PyObject_IsTrue(token.ptr());
+  if (present <= 0) {
+    return present;
+  }
+  const int well_formed = token_well_formed(token);
+  if (well_formed <= 0) {
+    return well_formed;
+  }
+  const Py_ssize_t length = PyObject_Length(token.ptr());
+  if (length < 0) {
+    return -1;
+  }
+  return length >= kShortestToken ? 1 : 0;
+}
+
+// {"tag_name": tag_name, "name": title, "draft": False, "prerelease": False}
+Object release_body(Handle tag_name, Handle title) {
+  Object body = Object::steal(PyDict_New());
+  if (!body || setitem(body, "tag_name", tag_name) < 0 || setitem(body, "name", title) < 0 ||
+      setitem(body, "draft", Py_False) < 0 || setitem(body, "prerelease", Py_False) < 0) {
+    return {};
+  }
+  return body;
+}
+
+// requests.post(url, headers=..., json=body, timeout=10, stream=True); the
+// status is checked and the reply's JSON returned. The 10 seconds bound the
+// whole reply from the request's start (reply_body.hpp), and the reply, a
+// single release, is read up to the release list page's limit.
+Object create_release(Handle module, Handle token, Handle tag_name, Handle title) {
+  Object url = release_list_url(module);
+  Object headers = url ? bearer_headers(token) : Object();
+  if (!headers || setitem(headers, "Content-Type", text("application/json")) < 0) {
+    return {};
+  }
+  Object body = release_body(tag_name, title);
+  if (!body) {
+    return {};
+  }
+  ReplyBounds bounds;
+  bounds.started = monotonic_seconds();
+  bounds.whole_seconds = kCreateTimeoutSeconds;
+  bounds.most_bytes = kLargestReply;
+  bounds.limit_text = kLargestReplyText;
+  Object post = lookup_attr(module, "requests", "post");
+  Object response = call(post, {url},
+                         {{"headers", headers},
+                          {"json", body},
+                          {"timeout", integer(kCreateTimeoutSeconds)},
+                          {"stream", Py_True}});
+  // The body is read before the status is judged, so that an error reply
+  // is taken whole and the connection ends cleanly.
+  if (!response || check_reply_time(module, url, bounds) < 0 ||
+      !read_reply_content(module, response, url, bounds) ||
+      !call_method(response, "raise_for_status")) {
+    return {};
+  }
+  return call_method(response, "json");
+}
+
+// The release's asset endpoint for the archive: the release list address +
+// "/" + str(id) + "/assets?name=" + the archive's base name.
+Object upload_url(Handle module, Handle release, Handle tarball_path) {
+  Object release_id = call_method(release, "get", {text("id")});
+  Object releases_url = release_id ? release_list_url(module) : Object();
+  Object file_name = releases_url ? path_basename(module, tarball_path) : Object();
+  if (!file_name) {
+    return {};
+  }
+  return Object::steal(PyUnicode_FromFormat("%U/%S/assets?name=%S", releases_url.ptr(),
+                                            release_id.ptr(), file_name.ptr()));
+}
+
+// requests.post(url, headers={"Authorization": ...}, files={"attachment": file},
+// timeout=60): the HTTP client sets the multipart content type itself.
+int send_archive(Handle module, Handle token, Handle url, Handle file) {
+  Object files = Object::steal(PyDict_New());
+  if (!files || setitem(files, "attachment", file) < 0) {
+    return -1;
+  }
+  Object headers = bearer_headers(token);
+  Object post = headers ? lookup_attr(module, "requests", "post") : Object();
+  if (!post) {
+    return -1;
+  }
+  Object response =
+      call(post, {url},
+           {{"headers", headers}, {"files", files}, {"timeout", integer(kUploadTimeoutSeconds)}});
+  if (!response || !call_method(response, "raise_for_status")) {
+    return -1;
+  }
+  return 0;
+}
+
+// Uploads the archive as the release's asset; the archive is closed on
+// every path.
+int upload_archive(Handle module, Handle token, Handle release, Handle tarball_path) {
+  Object url = upload_url(module, release, tarball_path);
+  Object file = url ? open_file(module, tarball_path, "rb") : Object();
+  Object sent = using_file(file, [&](Handle opened) {
+    return send_archive(module, token, url, opened) < 0 ? Object() : none();
+  });
+  return sent ? 0 : -1;
+}
+
+Object create_relquin_release(Handle module, Handle tag_name, Handle title, Handle tarball_path) {
+  Object token = read_raw_token(module);
+  const int usable = token ? token_usable(token) : -1;
+  if (usable <= 0) {
+    // A replaced sys.exit that returns still sends nothing.
+    return usable < 0 ? Object() : refuse_command(module, text(kTokenHelp));
+  }
+  Object release = create_release(module, token, tag_name, title);
+  if (!release || upload_archive(module, token, release, tarball_path) < 0) {
+    return {};
+  }
+  return release;
+}
+
+const char* const kParameters[] = {"tag_name", "title", "tarball_path", nullptr};
+
+PyObject* create_relquin_release_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* tag_name = nullptr;
+    PyObject* title = nullptr;
+    PyObject* tarball_path = nullptr;
+    if (!parse_arguments(args, kwargs, "OOO:create_relquin_release", kParameters, &tag_name, &title,
+                         &tarball_path)) {
+      return Object();
+    }
+    return create_relquin_release(module, tag_name, title, tarball_path);
+  });
+}
+
+}  // namespace
+
+PyMethodDef kCreateRelquinRelease = {
+    "create_relquin_release", keyword_function(create_relquin_release_entry),
+    METH_VARARGS | METH_KEYWORDS,
+    "create_relquin_release($module, tag_name, title, tarball_path)\n--\n\n"};
+
+}  // namespace morvath::relquin

@@ -1,0 +1,78 @@
+#include "relquin/forge/release_reading.hpp"
+
+#include <string>
+
+#include "common/module_names.hpp"
+#include "relquin/forge/release_list.hpp"
+#include "relquin/forge/reply_body.hpp"
+#include "relquin/forge/server_settings.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+constexpr long long kDownloadTimeoutSeconds = 60;
+
+}  // namespace
+
+Object list_releases_for_reading(Handle module, Object* headers) {
+  Object token = read_token(module);
+  *headers = token ? reading_headers(token) : Object();
+  Object url = *headers ? release_list_url(module) : Object();
+  if (!url) {
+    return {};
+  }
+  Object releases;
+  if (fetch_release_list(module, url, *headers, StatusRule::kRaiseForStatus, &releases) !=
+      ListOutcome::kListed) {
+    return {};
+  }
+  return releases;
+}
+
+Object fetch_asset(Handle module, Handle url, Handle headers, Py_ssize_t size, Handle sink) {
+  Object get = lookup_attr(module, "requests", "get");
+  Object response = call(
+      get, {url},
+      {{"headers", headers}, {"timeout", integer(kDownloadTimeoutSeconds)}, {"stream", Py_True}});
+  if (!response || !call_method(response, "raise_for_status")) {
+    return {};
+  }
+  ReplyBounds bounds;  // 60 seconds for each read, as the client waits, no more
+  bounds.most_bytes = size;
+  const std::string limit = "the asset's listed size of " + std::to_string(size) + " bytes";
+  bounds.limit_text = limit.c_str();
+  if (sink == Py_None) {
+    return read_reply_content(module, response, url, bounds);
+  }
+  return copy_reply_body(module, response, url, bounds, sink) < 0 ? Object() : none();
+}
+
+int asset_size(Handle asset, Py_ssize_t* size) {
+  *size = -1;
+  Object listed = call_method(asset, "get", {text("size")});
+  if (!listed) {
+    return -1;
+  }
+  if (!PyLong_Check(listed.ptr()) || PyBool_Check(listed.ptr())) {
+    return 0;
+  }
+  const Py_ssize_t value = PyLong_AsSsize_t(listed.ptr());
+  if (value == -1 && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+      return -1;
+    }
+    PyErr_Clear();
+    *size = _PyLong_Sign(listed.ptr()) > 0 ? PY_SSIZE_T_MAX : -1;
+    return 0;
+  }
+  *size = value >= 0 ? value : -1;
+  return 0;
+}
+
+Object assets_of(Handle release) {
+  Object no_assets = Object::steal(PyList_New(0));
+  return no_assets ? call_method(release, "get", {text("assets"), no_assets}) : Object();
+}
+
+}  // namespace morvath::relquin

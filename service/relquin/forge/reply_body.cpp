@@ -1,0 +1,170 @@
+#include "relquin/forge/reply_body.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "common/call.hpp"
+#include "common/exception.hpp"
+#include "common/module_names.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+constexpr Py_ssize_t kChunkSize = 65536;
+
+Object client_error(Handle module, const char* name) {
+  Object exceptions = lookup_attr(module, "requests", "exceptions");
+  return exceptions ? getattr(exceptions, name) : Object();
+}
+
+// Raises requests.exceptions.<name>(message), caused by `cause` (may be empty).
+void raise_client_error(Handle module, const char* name, Handle message, Object cause) {
+  Object kind = message ? client_error(module, name) : Object();
+  Object error = kind ? call(kind, {message}) : Object();
+  if (!error) {
+    return;
+  }
+  if (cause) {
+    PyException_SetCause(error.ptr(), cause.release());  // steals the reference
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+Object too_late_text(Handle url, const ReplyBounds& bounds) {
+  return Object::steal(PyUnicode_FromFormat("The reply from %S did not arrive within %d seconds",
+                                            url.ptr(), static_cast<int>(bounds.whole_seconds)));
+}
+
+void raise_too_late(Handle module, Handle url, const ReplyBounds& bounds) {
+  raise_client_error(module, "ReadTimeout", too_late_text(url, bounds), Object());
+}
+
+// The client's error for the failed read that is pending, as requests
+// raises it while reading a body; other errors are left as they are. A
+// time-out under the whole reply's limit says that limit.
+void translate_read_error(Handle module, Handle url, const ReplyBounds& bounds) {
+  Object failure = take_exception();
+  Object urllib3_errors = Object::steal(PyImport_ImportModule("urllib3.exceptions"));
+  if (!urllib3_errors) {
+    return;  // the import's error replaces the read's
+  }
+  struct Kind {
+    const char* urllib3_name;
+    const char* client_name;
+  };
+  static const Kind kKinds[] = {{"ReadTimeoutError", "ReadTimeout"},
+                                {"ProtocolError", "ChunkedEncodingError"},
+                                {"DecodeError", "ContentDecodingError"}};
+  bool first = true;  // the time-out, which the socket may raise itself
+  for (const Kind& kind : kKinds) {
+    Object urllib3_kind = getattr(urllib3_errors, kind.urllib3_name);
+    if (!urllib3_kind) {
+      return;
+    }
+    if (PyErr_GivenExceptionMatches(failure.ptr(), urllib3_kind.ptr()) != 0 ||
+        (first && PyErr_GivenExceptionMatches(failure.ptr(), PyExc_TimeoutError) != 0)) {
+      Object message =
+          first && bounds.whole_seconds > 0 ? too_late_text(url, bounds) : str(failure);
+      raise_client_error(module, kind.client_name, message, std::move(failure));
+      return;
+    }
+    first = false;
+  }
+  restore_exception(std::move(failure));
+}
+
+// The reply's socket, for lowering its time-out; None when the reply has
+// none (a body already read, a stand-in).
+Object reply_socket(Handle raw) {
+  Object connection = getattr_if_present(raw, "connection");
+  if (!connection || connection == Py_None) {
+    return connection ? std::move(connection) : (PyErr_Occurred() ? Object() : none());
+  }
+  Object socket = getattr_if_present(connection, "sock");
+  return socket ? std::move(socket) : (PyErr_Occurred() ? Object() : none());
+}
+
+// Feeds each chunk of the body to `take` (0 or -1) within the bounds.
+template <typename Take>
+int read_chunks(Handle module, Handle response, Handle url, const ReplyBounds& bounds,
+                Take&& take) {
+  Object raw = getattr(response, "raw");
+  Object socket = raw ? reply_socket(raw) : Object();
+  Object read1 = socket ? getattr(raw, "read1") : Object();
+  Object size = read1 ? integer(kChunkSize) : Object();
+  if (!size) {
+    return -1;
+  }
+  Py_ssize_t held = 0;
+  for (;;) {
+    if (bounds.whole_seconds > 0) {
+      const double left = bounds.started + bounds.whole_seconds - monotonic_seconds();
+      if (left <= 0) {
+        raise_too_late(module, url, bounds);
+        return -1;
+      }
+      Object seconds = Object::steal(PyFloat_FromDouble(left));
+      if (!seconds || (socket != Py_None && !call_method(socket, "settimeout", {seconds}))) {
+        return -1;
+      }
+    }
+    Object chunk = call(read1, {size}, {{"decode_content", Py_True}});
+    if (!chunk) {
+      translate_read_error(module, url, bounds);
+      return -1;
+    }
+    const Py_ssize_t length = PyObject_Length(chunk.ptr());
+    if (length <= 0) {
+      return length < 0 ? -1 : 0;
+    }
+    held = length > PY_SSIZE_T_MAX - held ? PY_SSIZE_T_MAX : held + length;
+    if (bounds.most_bytes >= 0 && held > bounds.most_bytes) {
+      PyErr_Format(PyExc_ValueError, "The reply from %S is longer than %s", url.ptr(),
+                   bounds.limit_text);
+      return -1;
+    }
+    if (take(chunk) < 0) {
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+double monotonic_seconds() noexcept {
+  using Seconds = std::chrono::duration<double>;
+  return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int check_reply_time(Handle module, Handle url, const ReplyBounds& bounds) {
+  if (bounds.whole_seconds > 0 && monotonic_seconds() >= bounds.started + bounds.whole_seconds) {
+    raise_too_late(module, url, bounds);
+    return -1;
+  }
+  return 0;
+}
+
+Object read_reply_content(Handle module, Handle response, Handle url, const ReplyBounds& bounds) {
+  Object chunks = Object::steal(PyList_New(0));
+  if (!chunks || read_chunks(module, response, url, bounds, [&](Handle chunk) {
+                   return PyList_Append(chunks.ptr(), chunk.ptr());
+                 }) < 0) {
+    return {};
+  }
+  Object empty = Object::steal(PyBytes_FromStringAndSize(nullptr, 0));
+  Object content = empty ? Object::steal(_PyBytes_Join(empty.ptr(), chunks.ptr())) : Object();
+  if (!content || setattr(response, "_content", content) < 0) {
+    return {};
+  }
+  return content;
+}
+
+int copy_reply_body(Handle module, Handle response, Handle url, const ReplyBounds& bounds,
+                    Handle sink) {
+  return read_chunks(module, response, url, bounds,
+                     [&](Handle chunk) { return call_method(sink, "write", {chunk}) ? 0 : -1; });
+}
+
+}  // namespace morvath::relquin

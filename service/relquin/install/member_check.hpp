@@ -1,0 +1,64 @@
+// The rules an archive member must pass before it is unpacked into a folder.
+//
+// A member is checked just before it is unpacked, against the disk as the
+// members before it left it (path_resolution.hpp follows what is there):
+// - its name must not be absolute, nor lead outside the folder, through
+//   ".." or through links unpacked before it;
+// - a symbolic link must not point to an absolute path, nor to anything
+//   outside the folder; a hard link must not name a file outside it;
+// - devices and pipes are refused.
+// A refused member raises tarfile.TarError (found through the module's
+// namespace) naming the member. Set-user-ID and set-group-ID bits are
+// dropped from the member's mode: unpacked as root, they would hand root's
+// rights to whoever runs the file.
+//
+// Once every member is out, the symbolic links are followed once more: a
+// link unpacked later can change where an earlier one leads. A link that
+// cannot be followed at all (it loops, or runs into a file) leads nowhere
+// and is let through, as is one whose target is missing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/object.hpp"
+#include "relquin/archive/path_resolution.hpp"
+
+namespace morvath::relquin {
+
+// Raises tarfile.TarError (found through the module's namespace) as
+// "refused archive member <name>: <reason>"; returns -1.
+int raise_refused_member(Handle module, Handle name, const char* reason);
+
+class MemberCheck {
+ public:
+  // `folder` is the resolved (absolute, link-free) destination; `lookup`
+  // reads the links below it (the disk as it is by default).
+  MemberCheck(Handle module, std::string folder, LinkLookup lookup = look_up_link)
+      : module_(Object::borrow(module)), folder_(std::move(folder)), lookup_(std::move(lookup)) {}
+
+  // 0 when the tarfile member may be unpacked; -1 with TarError (or another
+  // error) set otherwise.
+  int check(Handle member);
+
+  // After unpacking: 0 when every symbolic link still leads inside the
+  // folder; -1 with TarError set otherwise.
+  int check_links_again();
+
+  // The archive names of the symbolic links let through, in archive order.
+  [[nodiscard]] std::vector<std::string> link_names() const;
+
+ private:
+  int refuse(Handle name, const char* reason);
+  int refuse_path(Handle name, const char* what, int error_number);
+  int check_link(Handle member, Handle name, const std::string& name_bytes, bool symbolic);
+  static int drop_set_id_bits(Handle member);
+
+  Object module_;
+  std::string folder_;
+  LinkLookup lookup_;
+  // The names of the symbolic links let through, with their name objects.
+  std::vector<std::pair<std::string, Object>> links_;
+};
+
+}  // namespace morvath::relquin

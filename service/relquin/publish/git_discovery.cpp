@@ -1,0 +1,233 @@
+#include "relquin/publish/git_discovery.hpp"
+
+#include "common/call.hpp"
+#include "common/entry.hpp"
+#include "common/module_functions.hpp"
+#include "common/module_names.hpp"
+#include "relquin/host/host_files.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+const Name kUrlKey{"url ="};
+
+// The value of a config line whose stripped text starts with "url =": the
+// text after the first "url =" up to the next one, stripped. None for any
+// other line.
+Object url_of_line(Handle line) {
+  Object stripped = call_method(line, "strip");
+  Object starts = call_method(stripped, "startswith", {kUrlKey.get()});
+  const int is_url = truth(starts);
+  if (is_url <= 0) {
+    return is_url < 0 ? Object() : none();
+  }
+  Object pieces = call_method(stripped, "split", {kUrlKey.get()});
+  Object value = getitem(pieces, integer(1));
+  return call_method(value, "strip");
+}
+
+// The first remote URL of the lines, in file order, or None.
+Object first_url_of_lines(Handle file) {
+  Object lines = Object::steal(PyObject_GetIter(file.ptr()));
+  if (!lines) {
+    return {};
+  }
+  while (Object line = Object::steal(PyIter_Next(lines.ptr()))) {
+    Object url = url_of_line(line);
+    if (!url || url != Py_None) {
+      return url;
+    }
+  }
+  return PyErr_Occurred() != nullptr ? Object() : none();
+}
+
+// The first remote URL of the configuration file, read as text in the
+// default encoding; the file is closed on every path.
+Object first_remote_url(Handle module, Handle config_path) {
+  return using_file(open_file(module, config_path, "r"), first_url_of_lines);
+}
+
+Object get_git_remote_url(Handle module, Handle folder_path) {
+  Object git_path = path_join(module, folder_path, ".git");
+  const int has_git = git_path ? path_exists(module, git_path) : -1;
+  if (has_git <= 0) {
+    return has_git < 0 ? Object() : none();
+  }
+  Object config_path = path_join(module, git_path, "config");
+  const int has_config = config_path ? path_exists(module, config_path) : -1;
+  if (has_config <= 0) {
+    return has_config < 0 ? Object() : none();
+  }
+  return first_remote_url(module, config_path);
+}
+
+Object is_git_repo(Handle module, Handle folder_path) {
+  Object git_path = path_join(module, folder_path, ".git");
+  const int is_dir = git_path ? path_isdir(module, git_path) : -1;
+  return is_dir < 0 ? Object() : boolean(is_dir != 0);
+}
+
+Object is_git_repo_accessible(Handle module, Handle folder_path) {
+  Object url = call_global(module, "get_git_remote_url", {folder_path});
+  const int named = truth(url);
+  if (named < 0) {
+    return {};
+  }
+  return named != 0 ? url : none();
+}
+
+// The parent in the walk's own text rule: the text up to and including the
+// last "/", without its trailing "/" characters unless it holds nothing
+// else; empty when there is no "/". So /a/b gives /a, /a gives /, a gives
+// the empty string and /a/b/ gives /a/b.
+Object parent_of(Handle path) {
+  if (!PyUnicode_Check(path.ptr())) {
+    PyErr_Format(PyExc_TypeError, "path must be str, not %.200s", Py_TYPE(path.ptr())->tp_name);
+    return {};
+  }
+  const Py_ssize_t length = PyUnicode_GetLength(path.ptr());
+  const Py_ssize_t last_slash = PyUnicode_FindChar(path.ptr(), '/', 0, length, -1);
+  if (last_slash == -2) {
+    return {};
+  }
+  Py_ssize_t end = last_slash + 1;  // 0 when there is no "/"
+  while (end > 0 && PyUnicode_ReadChar(path.ptr(), end - 1) == '/') {
+    --end;
+  }
+  if (end == 0) {
+    // Nothing but slashes up to the last one: that text stays as it is.
+    end = last_slash + 1;
+  }
+  return Object::steal(PyUnicode_Substring(path.ptr(), 0, end));
+}
+
+Object pair(Handle first, Handle second) {
+  return Object::steal(PyTuple_Pack(2, first.ptr(), second.ptr()));
+}
+
+// -1 on error, 1 when `current` is still inside the walk: non-empty and
+// starting with the script root as plain text.
+int within_walk(Handle current, Handle script_path) {
+  const int non_empty = PyObject_IsTrue(current.ptr());
+  if (non_empty <= 0) {
+    return non_empty;
+  }
+  Object starts = call_method(current, "startswith", {script_path});
+  return truth(starts);
+}
+
+Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
+  Object current = Object::borrow(start_path);
+  for (;;) {
+    const int inside = within_walk(current, script_path);
+    if (inside <= 0) {
+      if (inside < 0) {
+        return {};
+      }
+      break;
+    }
+    Object is_repo = call_global(module, "is_git_repo", {current});
+    const int repo = truth(is_repo);
+    if (repo < 0) {
+      return {};
+    }
+    if (repo != 0) {
+      Object url = call_global(module, "get_git_remote_url", {current});
+      const int named = truth(url);
+      if (named < 0) {
+        return {};
+      }
+      if (named != 0) {
+        return pair(current, url);
+      }
+    }
+    const int at_root = equal(current, script_path);
+    if (at_root != 0) {
+      if (at_root < 0) {
+        return {};
+      }
+      break;
+    }
+    Object parent = parent_of(current);
+    if (!parent) {
+      return {};
+    }
+    // The file system root is its own parent: once examined, the walk ends
+    // there instead of going round for ever.
+    const int same = equal(parent, current);
+    if (same != 0) {
+      if (same < 0) {
+        return {};
+      }
+      break;
+    }
+    current = std::move(parent);
+  }
+  return pair(Py_None, Py_None);
+}
+
+const char* const kFolderPath[] = {"folder_path", nullptr};
+const char* const kFindParameters[] = {"start_path", "script_path", nullptr};
+
+PyObject* get_git_remote_url_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* folder_path = nullptr;
+    if (!parse_arguments(args, kwargs, "O:get_git_remote_url", kFolderPath, &folder_path)) {
+      return Object();
+    }
+    return get_git_remote_url(module, folder_path);
+  });
+}
+
+PyObject* is_git_repo_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* folder_path = nullptr;
+    if (!parse_arguments(args, kwargs, "O:is_git_repo", kFolderPath, &folder_path)) {
+      return Object();
+    }
+    return is_git_repo(module, folder_path);
+  });
+}
+
+PyObject* is_git_repo_accessible_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* folder_path = nullptr;
+    if (!parse_arguments(args, kwargs, "O:is_git_repo_accessible", kFolderPath, &folder_path)) {
+      return Object();
+    }
+    return is_git_repo_accessible(module, folder_path);
+  });
+}
+
+PyObject* find_git_repo_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    PyObject* start_path = nullptr;
+    PyObject* script_path = nullptr;
+    if (!parse_arguments(args, kwargs, "OO:find_git_repo", kFindParameters, &start_path,
+                         &script_path)) {
+      return Object();
+    }
+    return find_git_repo(module, start_path, script_path);
+  });
+}
+
+}  // namespace
+
+PyMethodDef kGetGitRemoteUrl = {"get_git_remote_url", keyword_function(get_git_remote_url_entry),
+                                METH_VARARGS | METH_KEYWORDS,
+                                "get_git_remote_url($module, folder_path)\n--\n\n"};
+
+PyMethodDef kIsGitRepo = {"is_git_repo", keyword_function(is_git_repo_entry),
+                          METH_VARARGS | METH_KEYWORDS,
+                          "is_git_repo($module, folder_path)\n--\n\n"};
+
+PyMethodDef kIsGitRepoAccessible = {
+    "is_git_repo_accessible", keyword_function(is_git_repo_accessible_entry),
+    METH_VARARGS | METH_KEYWORDS, "is_git_repo_accessible($module, folder_path)\n--\n\n"};
+
+PyMethodDef kFindGitRepo = {"find_git_repo", keyword_function(find_git_repo_entry),
+                            METH_VARARGS | METH_KEYWORDS,
+                            "find_git_repo($module, start_path, script_path)\n--\n\n"};
+
+}  // namespace morvath::relquin

@@ -1,0 +1,99 @@
+#include "relquin/publish/remote_url_mask.hpp"
+
+#include "common/call.hpp"
+
+namespace morvath::relquin {
+
+namespace {
+
+Py_UCS4 char_at(Handle url, Py_ssize_t index) { return PyUnicode_READ_CHAR(url.ptr(), index); }
+
+bool is_control_or_space(Py_UCS4 c) {
+  return c < 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c);
+}
+
+// True when no character in [start, end) is one of `stops`, white space or
+// a control character.
+bool free_of(Handle url, Py_ssize_t start, Py_ssize_t end, const char* stops) {
+  for (Py_ssize_t i = start; i < end; ++i) {
+    const Py_UCS4 c = char_at(url, i);
+    if (is_control_or_space(c)) {
+      return false;
+    }
+    for (const char* stop = stops; *stop != '\0'; ++stop) {
+      if (c == static_cast<Py_UCS4>(*stop)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Where the user information may begin: after "://" when what stands before
+// it can be a scheme (no "@", ":" or "/" in it: a "://" inside a password
+// does not count), else at 0. -1 when the URL has no authority at all (a
+// local path, or "scheme:///path"); -2 on error.
+Py_ssize_t authority_start(Handle url, Py_ssize_t length) {
+  Object separator = text("://");
+  if (!separator) {
+    return -2;
+  }
+  const Py_ssize_t found = PyUnicode_Find(url.ptr(), separator.ptr(), 0, length, 1);
+  if (found == -2) {
+    return -2;
+  }
+  if (found > 0 && free_of(url, 0, found, "@:/")) {
+    const Py_ssize_t start = found + 3;
+    return start < length && char_at(url, start) == '/' ? -1 : start;
+  }
+  if (length > 0) {
+    const Py_UCS4 first = char_at(url, 0);
+    if (first == '/' || first == '.' || first == '~') {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+Object joined(Handle url, Py_ssize_t kept_end, Py_ssize_t tail_start, Py_ssize_t length) {
+  Object head = Object::steal(PyUnicode_Substring(url.ptr(), 0, kept_end));
+  Object tail = Object::steal(PyUnicode_Substring(url.ptr(), tail_start, length));
+  return concat(concat(head, text("***")), tail);
+}
+
+}  // namespace
+
+Object masked_remote_url(Handle url) {
+  if (!url) {
+    return {};
+  }
+  const Py_ssize_t length = PyUnicode_GetLength(url.ptr());
+  if (length < 0) {
+    return {};
+  }
+  const Py_ssize_t start = authority_start(url, length);
+  if (start == -2) {
+    return {};
+  }
+  const Py_ssize_t at = start < 0 ? -1 : PyUnicode_FindChar(url.ptr(), '@', start, length, -1);
+  if (at == -2) {
+    return {};
+  }
+  if (at <= start) {
+    return Object::borrow(url);  // no user information, or an empty one
+  }
+  const Py_ssize_t colon = PyUnicode_FindChar(url.ptr(), ':', start, at, 1);
+  if (colon == -2) {
+    return {};
+  }
+  const bool plain_user = colon > start && free_of(url, start, colon, "/?#");
+  if (!plain_user) {
+    return joined(url, start, at, length);
+  }
+  if (colon + 1 == at) {
+    return Object::borrow(url);  // a user name and an empty password
+  }
+  return joined(url, colon + 1, at, length);
+}
+
+}  // namespace morvath::relquin
