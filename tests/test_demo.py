@@ -4,7 +4,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import REPO, subprocess_env
+from fresh_interpreter import REPO, subprocess_env
 
 DEMO = REPO / "demo"
 

@@ -17,7 +17,7 @@ its namespace when it uses them, so the tests put these in their place:
   function that publishes an archive as its one release; the downloaded
   archive is removed from /tmp afterwards.
 
-Test modules import the fixtures they use from here.
+The fixtures are registered for every test (tests/conftest.py).
 """
 
 import builtins
@@ -168,3 +168,10 @@ def pkg(server):
     archive = f"/tmp/{tag}.tar.gz"
     if os.path.lexists(archive):
         os.remove(archive)
+
+
+def published(peer, name, archive=b"archive bytes " * 4):
+    """Two releases of `name` on the peer, each with its archive; the later tag."""
+    peer.add_release(f"{name}-v25.6.1", assets={f"{name}-v25.6.1.tar.gz": archive})
+    peer.add_release(f"{name}-v25.6.2", assets={f"{name}-v25.6.2.tar.gz": archive})
+    return f"{name}-v25.6.2"

@@ -4,7 +4,6 @@ import builtins
 import os
 
 import pytest
-from relquin_support import june_2025  # noqa: F401 - fixture
 
 from morvath.service import relquin
 

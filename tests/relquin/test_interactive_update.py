@@ -10,8 +10,8 @@ import uuid
 
 import pytest
 from archives import folder, member, old_folder, package, symlink, tar_gz, tree
-from conftest import run_python
-from relquin_support import UPDATE_FOLDER, server, update_folder_cleared  # noqa: F401
+from fresh_interpreter import run_python
+from relquin_support import UPDATE_FOLDER
 
 from morvath import job
 from morvath.service import relquin

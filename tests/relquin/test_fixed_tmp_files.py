@@ -10,7 +10,6 @@ import uuid
 import pytest
 from archives import old_folder, package, tree
 from other_user import NOBODY, as_nobody
-from relquin_support import june_2025, server  # noqa: F401 - fixtures
 
 from morvath.job import vars
 from morvath.service import relquin

@@ -20,8 +20,7 @@ import uuid
 import pytest
 import requests
 from archives import package, tree
-from relquin_support import (  # noqa: F401 - fixtures
-    UPDATE_FOLDER, june_2025, opened, remove_tmp_leftovers, server, update_folder_cleared, wire)
+from relquin_support import UPDATE_FOLDER, published, remove_tmp_leftovers
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -146,12 +145,6 @@ def test_numbering_falls_back(peer, wire, fault):
 
 
 # Longer than every injected body, which the asset's listed size must allow.
-def published(peer, name, archive=b"archive bytes " * 4):
-    peer.add_release(f"{name}-v25.6.1", assets={f"{name}-v25.6.1.tar.gz": archive})
-    peer.add_release(f"{name}-v25.6.2", assets={f"{name}-v25.6.2.tar.gz": archive})
-    return f"{name}-v25.6.2"
-
-
 @pytest.mark.parametrize("fault", FAULTS)
 def test_listing_passes_the_error_out(peer, wire, capsys, fault):
     published(peer, "tool")

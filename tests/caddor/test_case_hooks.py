@@ -6,7 +6,6 @@ import json
 
 import pytest
 from items import Item, labelled
-from job_doubles import clock, log  # noqa: F401 - fixtures
 
 from morvath import job
 from morvath.service import caddor, container

@@ -7,8 +7,7 @@ from pathlib import Path
 
 import pytest
 from archives import tree
-from conftest import run_python
-from relquin_support import server, update_folder_cleared  # noqa: F401 - fixtures
+from fresh_interpreter import run_python
 
 from morvath.job import vars
 from morvath.service import relquin

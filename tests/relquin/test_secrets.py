@@ -6,11 +6,9 @@ import uuid
 
 import pytest
 from archives import package
-from relquin_support import (  # noqa: F401 - fixtures
-    june_2025, remove_tmp_leftovers, server, update_folder_cleared, wire)
+from relquin_support import published, remove_tmp_leftovers
 from release_server import DEFAULT_TOKEN, ENDPOINTS
-from test_package import make_folder, publishing, script_root  # noqa: F401 - fixtures
-from test_server_faults import published
+from package_fakes import make_folder
 
 from morvath.job import vars
 from morvath.service import relquin

@@ -3,7 +3,7 @@
 import types
 
 import pytest
-from relquin_support import FrozenClock, StreamedBody, june_2025, server, wire  # noqa: F401 - fixtures
+from relquin_support import FrozenClock, StreamedBody
 
 from morvath.service import relquin
 

@@ -5,7 +5,6 @@ import types
 
 import pytest
 import requests
-from relquin_support import opened, server, wire  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 

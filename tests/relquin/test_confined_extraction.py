@@ -10,8 +10,7 @@ import tarfile
 
 import pytest
 from archives import folder, hardlink, member, old_folder, symlink, tar_gz, tree
-from conftest import run_python
-from relquin_support import UPDATE_FOLDER, pkg, server, update_folder_cleared  # noqa: F401
+from fresh_interpreter import run_python
 
 from morvath.service import relquin
 

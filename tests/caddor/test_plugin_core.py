@@ -3,7 +3,7 @@
 import inspect
 
 import pytest
-from conftest import SAMPLES, run_json, run_python
+from fresh_interpreter import SAMPLES, run_json, run_python
 from items import Item, Marker
 
 from morvath import job

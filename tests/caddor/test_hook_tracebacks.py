@@ -5,8 +5,8 @@ import shutil
 import xml.etree.ElementTree as ElementTree
 
 import pytest
-from conftest import SAMPLES
-from test_collect_and_run import SEQUENCING, job_run, record
+from fresh_interpreter import SAMPLES
+from sample_job import SEQUENCING, job_run, record
 
 
 @pytest.fixture

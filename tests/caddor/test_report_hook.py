@@ -5,7 +5,6 @@ from types import SimpleNamespace
 
 import pytest
 from items import labelled
-from job_doubles import clock, log  # noqa: F401 - fixtures
 
 from morvath import job
 from morvath.service import caddor, container

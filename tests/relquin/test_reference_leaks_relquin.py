@@ -18,9 +18,8 @@ import uuid
 import pytest
 import requests
 from archives import folder, hardlink, member, package, symlink, tar_gz
-from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
-from relquin_support import (  # noqa: F401 - fixtures
-    StreamedBody, june_2025, remove_tmp_leftovers, update_folder_cleared)
+from leak_check import assert_no_leak, fresh, outcome
+from relquin_support import StreamedBody, remove_tmp_leftovers
 
 from morvath.service import relquin
 

@@ -11,7 +11,7 @@ import types
 
 import pytest
 from items import Item, Marker, labelled
-from leak_check import assert_no_leak, fresh, meter, outcome  # noqa: F401 - fixture
+from leak_check import assert_no_leak, fresh, outcome
 
 from morvath.service import caddor
 

@@ -2,7 +2,6 @@
 
 import pytest
 import requests
-from relquin_support import server, wire  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 

@@ -6,16 +6,13 @@ runaway copies in update."""
 import os
 import subprocess
 import tarfile
-import time
 from pathlib import Path
 
 import pytest
 from archives import folder, member, old_folder, package, symlink, tar_gz, tree
-from conftest import run_python
-from other_user import NOBODY, as_nobody, call_as_nobody, shared_folder
-from relquin_support import UPDATE_FOLDER, pkg, server, update_folder_cleared  # noqa: F401
+from fresh_interpreter import run_python
+from other_user import NOBODY, call_as_nobody, shared_folder
 
-from morvath import job
 from morvath.service import relquin
 
 

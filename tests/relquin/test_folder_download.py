@@ -10,7 +10,6 @@ import warnings
 
 import pytest
 from archives import folder, hardlink, member, old_folder, package, symlink, tar_gz, tree
-from relquin_support import server  # noqa: F401 - fixture
 
 from morvath.service import relquin
 

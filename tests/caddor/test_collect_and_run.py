@@ -5,36 +5,15 @@ import json
 import shutil
 
 import pytest
-from conftest import SAMPLES, run_python
-
-FILE = "suite/dut1/power/test_psu.py"
-CLASS = "suite.dut1.power.test_psu"
-RIPPLE_5V, RIPPLE_12V = f"{FILE}::test_ripple[5V]", f"{FILE}::test_ripple[12V]"
-LOAD, STANDBY, SEQUENCING = f"{FILE}::test_load", f"{FILE}::test_standby", f"{FILE}::test_sequencing"
-MEASURE_FAILED = "There are MEASURE failed, change status to FAIL, check log for details"
-
+from fresh_interpreter import SAMPLES, run_python
+from sample_job import (CLASS, FILE, LOAD, MEASURE_FAILED, RIPPLE_5V, RIPPLE_12V, SEQUENCING,
+                        STANDBY, job_run, record)
 
 @pytest.fixture
 def scripts(tmp_path):
     root = tmp_path / "scripts"
     shutil.copytree(SAMPLES / "job", root)
     return root
-
-
-def job_run(root, function, *args, **kwargs):
-    """Calls the function in a fresh interpreter with `root` as its working
-    directory; returns what the job context held after it, and the output."""
-    done = run_python(f"from job_run import run\nrun({function!r}, *{args!r}, **{kwargs!r})", cwd=root)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.splitlines()[-1]), done.stdout
-
-
-def record(nodeid, case_id, title, story):
-    name = nodeid.replace("py::", "").replace("/", ".")
-    return {
-        "test_case": nodeid, "title": title, "case_id": case_id, "story": story, "feature": "PSU",
-        "epic": "Power", "case_name": name, "duttype": "dut1", "area": "power", "result": "PENDING",
-    }
 
 
 LABELLED = [

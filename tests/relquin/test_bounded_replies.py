@@ -14,7 +14,6 @@ import uuid
 import pytest
 from archives import old_folder, package, tree
 from other_user import run_forked
-from relquin_support import june_2025, server  # noqa: F401 - fixtures
 
 from morvath.service import relquin
 
