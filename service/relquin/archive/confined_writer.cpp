@@ -174,7 +174,10 @@ int open_folder_beneath(int root, const std::vector<std::string>& path, bool cre
                         Descriptor* folder) {
   if (ConfinedWriter::kernel_confines()) {
     const int failed = open_beneath(root, path.empty() ? "." : joined(path), kFolderFlags, folder);
-    if (failed != ENOENT || !create) {
+    // A link as the last component is opened as itself (O_PATH |
+    // O_NOFOLLOW), which O_DIRECTORY refuses with ENOTDIR: the walk tells
+    // that link apart (ELOOP) from a file.
+    if (failed != ENOTDIR && (failed != ENOENT || !create)) {
       return failed;
     }
   }
