@@ -1,1 +1,273 @@
+// Member writing confined to a folder: every case runs with openat2 (where
+// the kernel has it) and with the component walk that stands in for it.
+#include "relquin/archive/confined_writer.hpp"
+
 #include <doctest/doctest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+using archive_test::ScratchFolder;
+using morvath::relquin::ConfinedWriter;
+using morvath::relquin::Descriptor;
+using morvath::relquin::MemberTimes;
+using morvath::relquin::split_name;
+
+namespace {
+
+// A scratch folder with "root" (the writer's folder) and "outside" beside
+// it, and the writer on root, in the way of opening the subcase chose.
+class Fixture {
+ public:
+  Fixture() {
+    REQUIRE(::mkdir((scratch_ / "root").c_str(), 0755) == 0);
+    REQUIRE(::mkdir((scratch_ / "outside").c_str(), 0755) == 0);
+    root_ = Descriptor(::open((scratch_ / "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    REQUIRE(root_);
+  }
+  [[nodiscard]] std::string in_root(const std::string& name) const {
+    return scratch_ / ("root/" + name);
+  }
+  [[nodiscard]] std::string outside(const std::string& name = "") const {
+    return scratch_ / ("outside/" + name);
+  }
+  [[nodiscard]] int root() const { return root_.get(); }
+
+  // 0 and the file written, or the errno value of the refusal.
+  int write(ConfinedWriter& writer, const std::string& name, const std::string& data,
+            mode_t mode = 0644, double modified = 1600000000.25) const {
+    Descriptor file;
+    if (const int failed = writer.open_file(name, &file)) {
+      return failed;
+    }
+    REQUIRE(::write(file.get(), data.data(), data.size()) == static_cast<ssize_t>(data.size()));
+    return ConfinedWriter::finish_file(std::move(file), mode, MemberTimes{modified});
+  }
+
+ private:
+  ScratchFolder scratch_;
+  Descriptor root_;
+};
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  REQUIRE_MESSAGE(::lstat(path.c_str(), &status) == 0, path);
+  return status;
+}
+
+// The two ways of opening paths, each test case run once with each: the
+// constructor picks the way; `skipped` when this kernel lacks openat2.
+struct KernelOpening {
+  KernelOpening() {
+    ::unsetenv("MORVATH_RELQUIN_WALK");
+    skipped = !ConfinedWriter::kernel_confines();
+  }
+  bool skipped = false;
+};
+
+struct WalkOpening {
+  WalkOpening() {
+    ::setenv("MORVATH_RELQUIN_WALK", "1", 1);
+    REQUIRE_FALSE(ConfinedWriter::kernel_confines());
+  }
+  ~WalkOpening() { ::unsetenv("MORVATH_RELQUIN_WALK"); }
+  WalkOpening(const WalkOpening&) = delete;
+  WalkOpening& operator=(const WalkOpening&) = delete;
+  bool skipped = false;
+};
+
+#define OPENING_CASE(name) TEST_CASE_TEMPLATE(name, Opening, KernelOpening, WalkOpening)
+
+// Leaves the test case when its way of opening is not available here.
+#define CHOOSE_OPENING()                         \
+  const Opening opening;                         \
+  if (opening.skipped) {                         \
+    MESSAGE("no openat2 on this kernel");        \
+    return;                                      \
+  }
+
+}  // namespace
+
+OPENING_CASE("files and folders are made below the root with their modes and times") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  CHECK(writer.make_folder("pkg", 0750, MemberTimes{1500000000}) == 0);
+  // A missing folder on the way is created.
+  CHECK(fixture.write(writer, "pkg/lib/data.txt", "payload", 0640, 1600000000.25) == 0);
+  CHECK(archive_test::read_file(fixture.in_root("pkg/lib/data.txt")) == "payload");
+  const struct stat file = status_of(fixture.in_root("pkg/lib/data.txt"));
+  CHECK((file.st_mode & 07777) == 0640);
+  CHECK(file.st_mtim.tv_sec == 1600000000);
+  CHECK(file.st_mtim.tv_nsec == 250000000);
+  // Folder modes and times wait for finish (a read-only folder would
+  // refuse its own entries).
+  CHECK(writer.make_folder("ro", 0555, MemberTimes{1400000000}) == 0);
+  CHECK(fixture.write(writer, "ro/inside", "x") == 0);
+  CHECK(writer.finish() == 0);
+  CHECK((status_of(fixture.in_root("pkg")).st_mode & 07777) == 0750);
+  CHECK(status_of(fixture.in_root("pkg")).st_mtim.tv_sec == 1500000000);
+  CHECK((status_of(fixture.in_root("ro")).st_mode & 07777) == 0555);
+  CHECK(status_of(fixture.in_root("ro")).st_mtim.tv_sec == 1400000000);
+}
+
+OPENING_CASE("set-user-ID, set-group-ID and sticky bits are never applied") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  CHECK(fixture.write(writer, "tool", "#!", 06755) == 0);
+  CHECK(writer.make_folder("shared", 01777, MemberTimes{0}) == 0);
+  CHECK(writer.finish() == 0);
+  CHECK((status_of(fixture.in_root("tool")).st_mode & 07777) == 0755);
+  CHECK((status_of(fixture.in_root("shared")).st_mode & 07777) == 0777);
+}
+
+OPENING_CASE("names cannot leave the root") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  SUBCASE("'..' above the root is refused") {
+    for (const char* name : {"../outside/f", "a/../../outside/f", "..", "a/b/../../.."}) {
+      CAPTURE(name);
+      CHECK(fixture.write(writer, name, "x") == EXDEV);
+      CHECK(writer.make_folder(name, 0755, MemberTimes{0}) == EXDEV);
+      CHECK(writer.make_symbolic_link(name, "t") == EXDEV);
+    }
+    CHECK(writer.make_hard_link("h", "../outside/f") == EXDEV);
+    CHECK_FALSE(exists(fixture.outside("f")));
+  }
+  SUBCASE("'..' that stays inside is applied") {
+    CHECK(fixture.write(writer, "a/../b", "x") == 0);
+    CHECK(exists(fixture.in_root("b")));
+  }
+  SUBCASE("an absolute name is taken below the root") {
+    const std::string outside = fixture.outside("absolute");
+    CHECK(fixture.write(writer, outside, "x") == 0);
+    CHECK_FALSE(exists(outside));
+    CHECK(archive_test::read_file(fixture.in_root(outside.substr(1))) == "x");
+  }
+}
+
+OPENING_CASE("a symbolic link on the way is refused, never followed") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  REQUIRE(::symlink(fixture.outside().c_str(), fixture.in_root("escape").c_str()) == 0);
+  REQUIRE(::mkdir(fixture.in_root("real").c_str(), 0755) == 0);
+  REQUIRE(::symlink("../real", fixture.in_root("real/inner").c_str()) == 0);
+  archive_test::write_file(fixture.outside("target"), "kept");
+  ConfinedWriter writer(fixture.root());
+  // Also a link that leads back inside the root.
+  for (const char* folder : {"escape", "real/inner"}) {
+    CAPTURE(folder);
+    const std::string name = std::string(folder) + "/f";
+    CHECK(fixture.write(writer, name, "x") == ELOOP);
+    CHECK(writer.make_folder(std::string(folder) + "/sub", 0755, MemberTimes{0}) == ELOOP);
+    CHECK(writer.make_symbolic_link(name, "t") == ELOOP);
+    CHECK(writer.make_hard_link(name, "real/../nothing") == ENOENT);
+  }
+  archive_test::write_file(fixture.in_root("real/file"), "x");
+  CHECK(writer.make_hard_link("h", "escape/target") == ELOOP);
+  CHECK(writer.make_hard_link("escape/h", "real/file") == ELOOP);
+  CHECK_FALSE(exists(fixture.outside("f")));
+  CHECK_FALSE(exists(fixture.outside("sub")));
+  CHECK_FALSE(exists(fixture.outside("h")));
+
+  SUBCASE("a link where a new file goes is replaced, its target untouched") {
+    REQUIRE(::symlink(fixture.outside("target").c_str(), fixture.in_root("over").c_str()) == 0);
+    CHECK(fixture.write(writer, "over", "new") == 0);
+    CHECK(S_ISREG(status_of(fixture.in_root("over")).st_mode));
+    CHECK(archive_test::read_file(fixture.outside("target")) == "kept");
+  }
+  SUBCASE("a link where a folder goes stays, and is not gone through") {
+    CHECK(writer.make_folder("escape", 0700, MemberTimes{0}) == 0);
+    CHECK(writer.finish() == 0);
+    CHECK(S_ISLNK(status_of(fixture.in_root("escape")).st_mode));
+    CHECK((status_of(fixture.outside()).st_mode & 07777) == 0755);
+  }
+}
+
+OPENING_CASE("links are made, not followed, and what stands in the way") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  CHECK(writer.make_symbolic_link("etc", "/etc") == 0);
+  CHECK(fixture.write(writer, "etc/passwd", "x") == ELOOP);
+  CHECK(fixture.write(writer, "data/f", "payload") == 0);
+  CHECK(writer.make_hard_link("copy", "data/f") == 0);
+  CHECK(status_of(fixture.in_root("copy")).st_ino == status_of(fixture.in_root("data/f")).st_ino);
+  CHECK(writer.make_hard_link("copy2", "data/missing") == ENOENT);
+  CHECK(writer.make_hard_link("copy3", "") == EPERM);
+  // A folder in the way of a file or link is refused; the root is a folder.
+  CHECK(fixture.write(writer, "data", "x") == EISDIR);
+  CHECK(fixture.write(writer, "", "x") == EISDIR);
+  CHECK(writer.make_symbolic_link("data", "t") == EISDIR);
+  CHECK(writer.make_symbolic_link(".", "t") == EEXIST);
+  // A file in the way of a folder stays as it is.
+  CHECK(writer.make_folder("data/f", 0700, MemberTimes{0}) == 0);
+  CHECK(S_ISREG(status_of(fixture.in_root("data/f")).st_mode));
+  CHECK(writer.finish() == 0);
+}
+
+OPENING_CASE("folders beyond the ones held open get their modes too, still confined") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  constexpr int kFolders = 300;  // more than the writer holds open
+  for (int i = 0; i < kFolders; ++i) {
+    CHECK(writer.make_folder("f" + std::to_string(i), 0750, MemberTimes{1300000000.0 + i}) == 0);
+  }
+  SUBCASE("all of them") {
+    CHECK(writer.finish() == 0);
+    for (const int i : {0, 255, 256, kFolders - 1}) {
+      CAPTURE(i);
+      const struct stat folder = status_of(fixture.in_root("f" + std::to_string(i)));
+      CHECK((folder.st_mode & 07777) == 0750);
+      CHECK(folder.st_mtim.tv_sec == 1300000000 + i);
+    }
+  }
+  SUBCASE("one swapped for a link meanwhile") {
+    const std::string last = fixture.in_root("f" + std::to_string(kFolders - 1));
+    REQUIRE(::rmdir(last.c_str()) == 0);
+    REQUIRE(::symlink(fixture.outside().c_str(), last.c_str()) == 0);
+    CHECK(writer.finish() == ELOOP);
+    CHECK((status_of(fixture.outside()).st_mode & 07777) == 0755);
+    CHECK((status_of(fixture.in_root("f0")).st_mode & 07777) == 0750);
+  }
+}
+
+TEST_CASE("split_name applies '.' and '..' and refuses to leave the folder") {
+  struct Case {
+    const char* name;
+    bool inside;
+    std::vector<std::string> components;
+  };
+  const Case cases[] = {
+      {"a/b/c", true, {"a", "b", "c"}},
+      {"/a//b/", true, {"a", "b"}},
+      {"./a/./b/..", true, {"a"}},
+      {"", true, {}},
+      {"a/..", true, {}},
+      {"..", false, {}},
+      {"a/../../b", false, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.name);
+    std::vector<std::string> components;
+    CHECK(split_name(c.name, &components) == c.inside);
+    if (c.inside) {
+      CHECK(components == c.components);
+    }
+  }
+}
