@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test stubtest test-pythons test-floor demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test unit-test unit-test-asan stubtest test-pythons test-floor demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -27,8 +27,18 @@ build: env
 # job context: the stand-in is put on the path.
 STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor morvath.service.relquin
 
-# The suite runs with a /tmp of its own (tools/private-tmp).
-test: build
+# The archive library's C++ unit tests (tests/cxx, doctest), built without
+# Python in build/unit and run by ctest (tools/unit-tests); the -asan one
+# under AddressSanitizer and UBSan in build/unit-asan.
+unit-test:
+	tools/unit-tests
+
+unit-test-asan:
+	tools/unit-tests --sanitize
+
+# The unit tests first, then the suite with a /tmp of its own
+# (tools/private-tmp).
+test: unit-test build
 	tools/private-tmp $(PY) -m pytest $(PYTEST_ARGS)
 	$(STUBTEST)
 

@@ -91,11 +91,11 @@ struct WalkOpening {
 #define OPENING_CASE(name) TEST_CASE_TEMPLATE(name, Opening, KernelOpening, WalkOpening)
 
 // Leaves the test case when its way of opening is not available here.
-#define CHOOSE_OPENING()                         \
-  const Opening opening;                         \
-  if (opening.skipped) {                         \
-    MESSAGE("no openat2 on this kernel");        \
-    return;                                      \
+#define CHOOSE_OPENING()                  \
+  const Opening opening;                  \
+  if (opening.skipped) {                  \
+    MESSAGE("no openat2 on this kernel"); \
+    return;                               \
   }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string without_time(std::string file) {
 TEST_CASE("data over several chunks reads back the same with one worker and with many") {
   ScratchFolder scratch;
   // Sizes around the chunk boundaries, and nothing at all.
-  const std::size_t sizes[] = {0,         1,          kChunk - 1,     kChunk,
+  const std::size_t sizes[] = {0,          1,          kChunk - 1,        kChunk,
                                kChunk + 1, 2 * kChunk, 3 * kChunk + 12345};
   for (const std::size_t size : sizes) {
     CAPTURE(size);
@@ -72,8 +72,8 @@ TEST_CASE("data over several chunks reads back the same with one worker and with
     for (const std::string* file : {&serial, &parallel}) {
       CHECK(archive_test::gunzip(*file) == data);
       // The trailer: CRC-32 and length of the whole data.
-      const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                              static_cast<uInt>(data.size()));
+      const uLong crc =
+          crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
       CHECK(le32(*file, file->size() - 8) == static_cast<std::uint32_t>(crc));
       CHECK(le32(*file, file->size() - 4) == static_cast<std::uint32_t>(size));
     }
@@ -131,7 +131,8 @@ TEST_CASE("the header: stored name, time, flags and system as the host writes th
   SUBCASE("a name that is not plain ASCII is left out, flag and all") {
     for (const char* name : {"", "caf\xc3\xa9.tar", "\x7f\x80.tar"}) {
       CAPTURE(name);
-      const GzipHeader unnamed = archive_test::read_gzip_header(gzip(scratch, "data", 1, 4096, name));
+      const GzipHeader unnamed =
+          archive_test::read_gzip_header(gzip(scratch, "data", 1, 4096, name));
       CHECK(unnamed.flags == 0);
       CHECK(unnamed.length == 10);
       CHECK(unnamed.os == 255);

@@ -121,8 +121,8 @@ TEST_CASE("a failed lookup is reported, not guessed over") {
 
 TEST_CASE("a link target of any length is read whole") {
   ScratchFolder scratch;
-  for (const std::size_t length : {std::size_t{1}, std::size_t{255}, std::size_t{256},
-                                   std::size_t{257}, std::size_t{4000}}) {
+  for (const std::size_t length :
+       {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{4000}}) {
     CAPTURE(length);
     const std::string target(length, 't');
     const std::string link = scratch / ("link" + std::to_string(length));
@@ -142,9 +142,8 @@ TEST_CASE("lies_within compares whole components") {
     bool within;
   };
   const Case cases[] = {
-      {"/a/b", "/a", true},  {"/a", "/a", true},   {"/ab", "/a", false},
-      {"/", "/a", false},    {"/x/y", "/", true},  {"/a/b/c", "/a/b", true},
-      {"/a/bc", "/a/b", false},
+      {"/a/b", "/a", true}, {"/a", "/a", true},       {"/ab", "/a", false},     {"/", "/a", false},
+      {"/x/y", "/", true},  {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
   };
   for (const Case& c : cases) {
     CAPTURE(c.path);

@@ -25,8 +25,8 @@ int remove_entry(const char* path, const struct stat* /*status*/, int /*kind*/,
 
 ScratchFolder::ScratchFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/archive-test-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/archive-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
   }
@@ -74,7 +74,7 @@ std::string sample_bytes(std::size_t size, std::uint32_t seed) {
   // Words from a small vocabulary with random numbers between them: about
   // the ratio of source text, with matches at every distance.
   static const char* const kWords[] = {"archive", "member ", "folder/", "name\n", "0755 ",
-                                       "gzip",    " data ", "tar\t",    "{}",     "release"};
+                                       "gzip",    " data ",  "tar\t",   "{}",     "release"};
   std::mt19937 random(seed);
   std::string data;
   data.reserve(size + 16);

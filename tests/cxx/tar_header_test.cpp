@@ -162,8 +162,8 @@ TEST_CASE("a name over 100 bytes goes whole into the extended header, never spli
 TEST_CASE("the extended header block and its record lengths") {
   // Record lengths count their own digits: a 91-byte value makes a record
   // of exactly 100 bytes, where a count of two digits would be wrong.
-  for (const std::size_t length : {std::size_t{101}, std::size_t{989}, std::size_t{990},
-                                   std::size_t{991}, std::size_t{992}}) {
+  for (const std::size_t length :
+       {std::size_t{101}, std::size_t{989}, std::size_t{990}, std::size_t{991}, std::size_t{992}}) {
     CAPTURE(length);
     const std::string name(length, 'n');
     const std::string blocks = header_blocks(regular(name));
