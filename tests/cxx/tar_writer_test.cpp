@@ -315,6 +315,18 @@ TEST_CASE("account names are the system's, empty for an id without an entry") {
   REQUIRE(own_group != nullptr);
   CHECK(accounts.user(::getuid()) == user->pw_name);
   CHECK(accounts.group(::getgid()) == own_group->gr_name);
+  // Users and groups of the same number have different names on most
+  // systems: each id is looked up in its own table.
+  ::setpwent();
+  for (const passwd* entry = ::getpwent(); entry != nullptr; entry = ::getpwent()) {
+    CHECK(accounts.user(entry->pw_uid) == ::getpwuid(entry->pw_uid)->pw_name);
+  }
+  ::endpwent();
+  ::setgrent();
+  for (const group* entry = ::getgrent(); entry != nullptr; entry = ::getgrent()) {
+    CHECK(accounts.group(entry->gr_gid) == ::getgrgid(entry->gr_gid)->gr_name);
+  }
+  ::endgrent();
   CHECK(accounts.user(3999999999U).empty());
   CHECK(accounts.group(3999999999U).empty());
 }
