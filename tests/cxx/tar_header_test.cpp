@@ -181,15 +181,23 @@ TEST_CASE("the extended header block and its record lengths") {
 }
 
 TEST_CASE("texts the fields cannot hold") {
-  SUBCASE("not ASCII: '?' in the field, the bytes in the extended header") {
+  SUBCASE("not ASCII: one '?' a character in the field, the bytes in the extended header") {
     MemberHeader member = regular("caf\xc3\xa9");
     member.user_name = "j\xc3\xb6rg";
     const TarMember read = stored(member);
-    CHECK(read.field(kName, 100) == "caf??");
+    CHECK(read.field(kName, 100) == "caf?");
     CHECK(read.extended.at("path") == "caf\xc3\xa9");
-    CHECK(read.field(kUserName, 32) == "j??rg");
+    CHECK(read.field(kUserName, 32) == "j?rg");
     CHECK(read.extended.at("uname") == "j\xc3\xb6rg");
     CHECK(read.extended.count("gname") == 0);
+    // One '?' a byte that is not UTF-8; the field is cut after replacing.
+    CHECK(stored(regular("raw\xff\xfe\xe2\x82\xac")).field(kName, 100) == "raw???");
+    std::string accents;
+    for (int i = 0; i < 60; ++i) {
+      accents += "\xc3\xa9";
+    }
+    CHECK(stored(regular(accents + std::string(60, 'x'))).field(kName, 100) ==
+          std::string(60, '?') + std::string(40, 'x'));
   }
   SUBCASE("not UTF-8: the records are marked binary") {
     const TarMember read = stored(regular("raw\xff"));

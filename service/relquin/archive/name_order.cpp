@@ -12,8 +12,9 @@ bool in_range(std::string_view text, std::size_t at, unsigned char low, unsigned
   return c >= low && c <= high;
 }
 
-// Length of the valid UTF-8 sequence at `at`, 0 when there is none.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) {
     return 1;
@@ -42,10 +43,12 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
   return 0;
 }
 
+namespace {
+
 // The code point at `at`, advancing `at` past it.
 char32_t next_code_point(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = sequence_length(text, at);
+  const std::size_t length = utf8_sequence_length(text, at);
   if (length == 0) {
     ++at;
     return 0xDC00 + lead;
@@ -62,7 +65,7 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = sequence_length(text, at);
+    const std::size_t length = utf8_sequence_length(text, at);
     if (length == 0) {
       return false;
     }

@@ -41,13 +41,15 @@ bool is_ascii(const std::string& text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Text into a fixed field, cut to its width, NUL-padded; bytes that are not
-// ASCII are shown as "?" (the exact text is in the extended header).
+// Text into a fixed field, cut to its width, NUL-padded; a character that
+// is not ASCII is shown as one "?", as is a byte that is not UTF-8 (as the
+// host encodes the decoded name; the exact text is in the extended header).
 void put_text(Block& block, std::size_t offset, std::size_t width, const std::string& text) {
-  const std::size_t count = text.size() < width ? text.size() : width;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < width && at < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[at]);
     block[offset + i] = c < 0x80 ? static_cast<char>(c) : '?';
+    at += std::max<std::size_t>(utf8_sequence_length(text, at), 1);
   }
 }
 
