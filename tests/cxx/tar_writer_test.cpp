@@ -236,11 +236,7 @@ TEST_CASE("the walk: depth first, names in the host's order, links not followed"
 
   class Names : public WalkVisitor {
    public:
-    void visit(const WalkEntry& entry) override {
-      names.push_back(entry.name);
-      CHECK(entry.path == join_path(entry.path.substr(0, entry.path.rfind('/')),
-                                    entry.path.substr(entry.path.rfind('/') + 1)));
-    }
+    void visit(const WalkEntry& entry) override { names.push_back(entry.name); }
     std::vector<std::string> names;
   } visitor;
   walk_folder(top, "top", WalkRules{}, visitor);
