@@ -29,12 +29,15 @@ STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor 
 
 # The archive library's C++ unit tests (tests/cxx, doctest), built without
 # Python in build/unit and run by ctest (tools/unit-tests); the -asan one
-# under AddressSanitizer and UBSan in build/unit-asan.
-unit-test:
-	tools/unit-tests
+# under AddressSanitizer and UBSan in build/unit-asan. The environment only
+# lends its pinned cmake.
+UNIT_TOOLS = CMAKE=$(VENV)/bin/cmake CTEST=$(VENV)/bin/ctest
 
-unit-test-asan:
-	tools/unit-tests --sanitize
+unit-test: env
+	$(UNIT_TOOLS) tools/unit-tests
+
+unit-test-asan: env
+	$(UNIT_TOOLS) tools/unit-tests --sanitize
 
 # The unit tests first, then the suite with a /tmp of its own
 # (tools/private-tmp).
