@@ -114,7 +114,7 @@ TEST_CASE("matches reach across the chunk cuts as in one serial stream") {
   CHECK(file.size() < serial_size + serial_size / 10 + 64);
 }
 
-TEST_CASE("the header: stored name, time, flags and system as the host writes them") {
+TEST_CASE("the header: the stored name, the time, no extra flags, system unknown") {
   ScratchFolder scratch;
   const std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
   const std::string file = gzip(scratch, "data", 2, 4096, "v1.2.tar");
