@@ -62,8 +62,8 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
 int clear_module(PyObject* module) noexcept {
   ModuleState* state = raw_state(module);
   if (state != nullptr) {
-    // The index first: releasing a record may run code that reaches a
-    // hook, which still finds the names and fails on nothing half gone.
+    // The index first: releasing a record may run code that calls one of
+    // the module's hooks, which then still finds its names.
     forget_stored_index(&state->stored_index);
     clear_names(&state->names);
   }
@@ -80,8 +80,15 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvath.service.caddor", nullptr,      sizeof(ModuleState), nullptr,
-    module_slots,          traverse_module,          clear_module, free_module,
+    PyModuleDef_HEAD_INIT,
+    "morvath.service.caddor",  // m_name
+    nullptr,                   // m_doc
+    sizeof(ModuleState),       // m_size
+    nullptr,                   // m_methods: bound one by one, in order
+    module_slots,              // m_slots
+    traverse_module,           // m_traverse
+    clear_module,              // m_clear
+    free_module,               // m_free
 };
 
 }  // namespace

@@ -84,8 +84,15 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr,      sizeof(ModuleState), nullptr,
-    module_slots,          traverse_module,           clear_module, free_module,
+    PyModuleDef_HEAD_INIT,
+    "morvath.service.relquin",  // m_name
+    nullptr,                    // m_doc
+    sizeof(ModuleState),        // m_size
+    nullptr,                    // m_methods: bound one by one, in order
+    module_slots,               // m_slots
+    traverse_module,            // m_traverse
+    clear_module,               // m_clear
+    free_module,                // m_free
 };
 
 }  // namespace

@@ -15,7 +15,9 @@ namespace morvath::caddor {
 
 namespace {
 
-struct RequiredLabel {
+// Only made by aggregate initialisation below, every Name given: a Name
+// has no empty form.
+struct RequiredLabel {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Name key;
   const char* message_ending = nullptr;
 };

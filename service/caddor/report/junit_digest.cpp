@@ -100,7 +100,9 @@ Object case_name_of(const Names& names, Handle test_case) {
   return Object::steal(PyUnicode_FromFormat("%S.%S", classname.ptr(), name.ptr()));
 }
 
-struct Outcome {
+// Only made by aggregate initialisation below, every Name given: a Name
+// has no empty form.
+struct Outcome {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Name key;
   Name verdict;
   // Failures and errors carry their details as text, skips only a message.
