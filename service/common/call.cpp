@@ -10,9 +10,11 @@ namespace morvath {
 
 namespace {
 
-// The texts of the library's Names by slot. Filled while the library is
-// loaded and only read afterwards; it holds C text, no interpreter
-// objects, so it is shared by every module object of the library.
+// The texts of the library's Names by slot. Each extension library links
+// its own copy of this code (a static library, symbols hidden), so the
+// registry holds the Names of that library only. Filled while the library
+// is loaded and only read afterwards; it holds C text, no interpreter
+// objects, so it stays process-wide, shared by every module object.
 struct NameRegistry {
   std::vector<const char*> texts;
   // A registration ran out of memory: no module object can be made.
