@@ -1,5 +1,6 @@
 // The extension module morvath.service.caddor: pytest joined to the job.
 #include "caddor/entries/entries.hpp"
+#include "caddor/module_state.hpp"
 #include "caddor/plugin/plugin_class.hpp"
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
@@ -8,10 +9,6 @@
 namespace morvath::caddor {
 
 namespace {
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvath.service.caddor", nullptr, -1, nullptr,
-};
 
 // The names the module binds, in this order; the first import that fails
 // fails the module's import with its error.
@@ -39,17 +36,63 @@ int bind_names(Handle module) {
   return add_function(module, &run_pytest_case_def);
 }
 
+ModuleState* raw_state(PyObject* module) noexcept {
+  return static_cast<ModuleState*>(PyModule_GetState(module));
+}
+
+int exec_module(PyObject* module) noexcept {
+  ModuleState* state = raw_state(module);
+  if (state == nullptr || fill_names(&state->names) < 0) {
+    return -1;
+  }
+  Object bound =
+      Object::steal(guarded([module] { return bind_names(module) < 0 ? Object() : none(); }));
+  return bound ? 0 : -1;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
+  const ModuleState* state = raw_state(module);
+  if (state == nullptr) {
+    return 0;
+  }
+  const int visited = visit_names(state->names, visit, arg);
+  return visited != 0 ? visited : visit_stored_index(state->stored_index, visit, arg);
+}
+
+int clear_module(PyObject* module) noexcept {
+  ModuleState* state = raw_state(module);
+  if (state != nullptr) {
+    // The index first: releasing a record may run code that calls one of
+    // the module's hooks, which then still finds its names.
+    forget_stored_index(&state->stored_index);
+    clear_names(&state->names);
+  }
+  return 0;
+}
+
+void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(module)); }
+
+// Process-wide C data: the interpreter keeps pointers to both tables in
+// every module object made from them, and neither changes after load.
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "morvath.service.caddor",  // m_name
+    nullptr,                   // m_doc
+    sizeof(ModuleState),       // m_size
+    nullptr,                   // m_methods: bound one by one, in order
+    module_slots,              // m_slots
+    traverse_module,           // m_traverse
+    clear_module,              // m_clear
+    free_module,               // m_free
+};
+
 }  // namespace
 
 }  // namespace morvath::caddor
 
-PyMODINIT_FUNC PyInit_caddor() {
-  using namespace morvath;
-  return guarded([] {
-    Object module = Object::steal(PyModule_Create(&caddor::module_def));
-    if (!module || caddor::bind_names(module) < 0) {
-      return Object();
-    }
-    return module;
-  });
-}
+PyMODINIT_FUNC PyInit_caddor() { return PyModuleDef_Init(&morvath::caddor::module_def); }

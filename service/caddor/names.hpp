@@ -1,5 +1,5 @@
 // Interned texts the hooks use on every case: attribute names, keys and
-// fixed values, each made once for the process.
+// fixed values, interned once per module object (names[kLog]).
 #pragma once
 
 #include "common/call.hpp"

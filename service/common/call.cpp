@@ -3,15 +3,89 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace morvath {
 
-Handle Name::get() const noexcept {
-  if (object_ == nullptr) {
-    object_ = PyUnicode_InternFromString(text_);
+namespace {
+
+// The texts of the library's Names by slot. Each extension library links
+// its own copy of this code (a static library, symbols hidden), so the
+// registry holds the Names of that library only. Filled while the library
+// is loaded and only read afterwards; it holds C text, no interpreter
+// objects, so it stays process-wide, shared by every module object.
+struct NameRegistry {
+  std::vector<const char*> texts;
+  // A registration ran out of memory: no module object can be made.
+  bool incomplete = false;
+};
+
+NameRegistry& registry() noexcept {
+  static NameRegistry names;
+  return names;
+}
+
+std::size_t register_name(const char* text) noexcept {
+  NameRegistry& names = registry();
+  try {
+    names.texts.push_back(text);
+    return names.texts.size() - 1;
+  } catch (...) {
+    names.incomplete = true;
+    return 0;
   }
-  return object_;
+}
+
+}  // namespace
+
+Name::Name(const char* text) noexcept : text_(text), slot_(register_name(text)) {}
+
+int fill_names(Names* names) noexcept {
+  const NameRegistry& registered = registry();
+  if (registered.incomplete) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  const std::size_t count = registered.texts.size();
+  // At least one slot, so that a filled table is never null.
+  auto* slots = static_cast<PyObject**>(PyMem_Calloc(count == 0 ? 1 : count, sizeof(PyObject*)));
+  if (slots == nullptr) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  names->slots = slots;
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    slots[slot] = PyUnicode_InternFromString(registered.texts[slot]);
+    if (slots[slot] == nullptr) {
+      clear_names(names);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int visit_names(const Names& names, visitproc visit, void* arg) noexcept {
+  if (names.slots == nullptr) {
+    return 0;
+  }
+  const std::size_t count = registry().texts.size();
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    Py_VISIT(names.slots[slot]);
+  }
+  return 0;
+}
+
+void clear_names(Names* names) noexcept {
+  PyObject** slots = std::exchange(names->slots, nullptr);
+  if (slots == nullptr) {
+    return;
+  }
+  const std::size_t count = registry().texts.size();
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    Py_CLEAR(slots[slot]);
+  }
+  PyMem_Free(static_cast<void*>(slots));
 }
 
 Object getattr(Handle object, const char* name) {
@@ -21,8 +95,7 @@ Object getattr(Handle object, const char* name) {
   return Object::steal(PyObject_GetAttrString(object.ptr(), name));
 }
 
-Object getattr(Handle object, const Name& name) {
-  Handle key = name.get();
+Object getattr(Handle object, Handle key) {
   if (!key || !object) {
     return {};
   }
@@ -44,8 +117,7 @@ int setattr(Handle object, const char* name, Handle value) {
   return PyObject_SetAttrString(object.ptr(), name, value.ptr());
 }
 
-int setattr(Handle object, const Name& name, Handle value) {
-  Handle key = name.get();
+int setattr(Handle object, Handle key, Handle value) {
   if (!key || !object || !value) {
     return -1;
   }
@@ -135,10 +207,9 @@ Object call_method(Handle object, const char* name, std::initializer_list<Handle
   return call(method, args);
 }
 
-Object call_method(Handle object, const Name& name, std::initializer_list<Handle> args) {
+Object call_method(Handle object, Handle key, std::initializer_list<Handle> args) {
   // The method is called without making a bound method first; the lookup
   // and its errors are those of getattr.
-  Handle key = name.get();
   if (!key || !object || any_empty(args, {})) {
     return {};
   }

@@ -10,6 +10,7 @@
 // check in between, as in call_method(name, "replace", {text("a"), text("b")}).
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
@@ -23,29 +24,54 @@ struct Keyword {
   Handle value;
 };
 
-// An interned text constant, made on first use and kept for the process;
-// for names used on every call of a busy path.
+// An interned text constant for names used on every call of a busy path.
+//
+// A Name is a slot number in the name table of the extension library that
+// defines it, taken when the library is loaded (its constructor runs at
+// static initialisation). Each module object interns every name of its
+// library into a Names table of its own state when it is executed, so that
+// separate module copies (re-imports, sub-interpreters) share no objects;
+// code reads the interned string as names[kLog].
 class Name {
  public:
-  explicit constexpr Name(const char* text) noexcept : text_(text) {}
-  // The interned string, or an empty handle with an exception set.
-  [[nodiscard]] Handle get() const noexcept;
+  explicit Name(const char* text) noexcept;
   [[nodiscard]] const char* text() const noexcept { return text_; }
+  [[nodiscard]] std::size_t slot() const noexcept { return slot_; }
 
  private:
   const char* text_;
-  mutable PyObject* object_ = nullptr;
+  std::size_t slot_;
 };
+
+// The interned names of one module object, kept in its module state. The
+// interpreter hands the state over zeroed, and all-null is the empty table.
+struct Names {
+  // One strong reference per Name of the library, by slot; null when empty.
+  PyObject** slots;
+
+  // The interned string of `name`; only valid on a filled table.
+  Handle operator[](const Name& name) const noexcept { return slots[name.slot()]; }
+};
+
+// Interns every Name of the library into an empty table: 0, or -1 with the
+// error set (the table is then left empty).
+int fill_names(Names* names) noexcept;
+// The module's m_traverse part for the table.
+int visit_names(const Names& names, visitproc visit, void* arg) noexcept;
+// The module's m_clear and m_free part: drops the references, leaves the
+// table empty.
+void clear_names(Names* names) noexcept;
 
 // object.name
 Object getattr(Handle object, const char* name);
-Object getattr(Handle object, const Name& name);
+// object.<key>, the key an interned str such as names[kLog].
+Object getattr(Handle object, Handle key);
 // Like getattr, but a missing attribute (AttributeError) gives an empty
 // Object with no exception set, as the host's hasattr() tells it.
 Object getattr_if_present(Handle object, const char* name);
 // object.name = value
 int setattr(Handle object, const char* name, Handle value);
-int setattr(Handle object, const Name& name, Handle value);
+int setattr(Handle object, Handle key, Handle value);
 
 // callable(*args)
 Object call(Handle callable, std::initializer_list<Handle> args = {});
@@ -54,7 +80,7 @@ Object call(Handle callable, std::initializer_list<Handle> args,
             std::initializer_list<Keyword> kwargs);
 // object.name(*args)
 Object call_method(Handle object, const char* name, std::initializer_list<Handle> args = {});
-Object call_method(Handle object, const Name& name, std::initializer_list<Handle> args = {});
+Object call_method(Handle object, Handle key, std::initializer_list<Handle> args = {});
 
 // object[key] and object[key] = value, through the host's subscript.
 Object getitem(Handle object, Handle key);

@@ -37,8 +37,7 @@ Object lookup(Handle module, const char* name) {
   return lookup_key(module, key);
 }
 
-Object lookup(Handle module, const Name& name) {
-  Handle key = name.get();
+Object lookup(Handle module, Handle key) {
   if (!key) {
     return {};
   }
@@ -70,12 +69,12 @@ Object lookup_attr(Handle module, const char* object_name, const char* attribute
   return getattr(object, attribute);
 }
 
-Object lookup_attr(Handle module, const Name& object_name, const Name& attribute) {
-  Object object = lookup(module, object_name);
+Object lookup_attr(Handle module, Handle object_key, Handle attribute_key) {
+  Object object = lookup(module, object_key);
   if (!object) {
     return {};
   }
-  return getattr(object, attribute);
+  return getattr(object, attribute_key);
 }
 
 Object call_module_function(Handle module, const char* object_name, const char* function,

@@ -16,7 +16,8 @@ namespace morvath {
 // The value of `name` as the module's code sees it: the module's namespace,
 // then the builtins; NameError when neither holds it.
 Object lookup(Handle module, const char* name);
-Object lookup(Handle module, const Name& name);
+// The same for an interned key such as names[kVars].
+Object lookup(Handle module, Handle key);
 
 // lookup(module, name)(*args) and the keyword form.
 Object call_global(Handle module, const char* name, std::initializer_list<Handle> args = {});
@@ -25,7 +26,7 @@ Object call_global(Handle module, const char* name, std::initializer_list<Handle
 
 // lookup(module, object_name).attribute, e.g. ("os", "path") for os.path.
 Object lookup_attr(Handle module, const char* object_name, const char* attribute);
-Object lookup_attr(Handle module, const Name& object_name, const Name& attribute);
+Object lookup_attr(Handle module, Handle object_key, Handle attribute_key);
 
 // lookup(module, object_name).function(*args), e.g. ("json", "dumps").
 Object call_module_function(Handle module, const char* object_name, const char* function,

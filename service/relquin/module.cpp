@@ -3,12 +3,13 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/install/folder_download.hpp"
-#include "relquin/publish/git_discovery.hpp"
-#include "relquin/install/interactive_update.hpp"
-#include "relquin/publish/package.hpp"
 #include "relquin/forge/release_download.hpp"
 #include "relquin/forge/release_publishing.hpp"
+#include "relquin/install/folder_download.hpp"
+#include "relquin/install/interactive_update.hpp"
+#include "relquin/module_state.hpp"
+#include "relquin/publish/git_discovery.hpp"
+#include "relquin/publish/package.hpp"
 #include "relquin/publish/version_file.hpp"
 #include "relquin/publish/version_numbering.hpp"
 
@@ -16,12 +17,9 @@ namespace morvath::relquin {
 
 namespace {
 
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "morvath.service.relquin", nullptr, -1, nullptr,
-};
-
 // The module's functions, in their order of definition. Only their
-// addresses are taken here, which are fixed at load.
+// addresses are taken here, which are fixed at load; the definitions are
+// process-wide C data that every module object's functions point to.
 // NOLINTNEXTLINE(cppcoreguidelines-interfaces-global-init)
 PyMethodDef* const kFunctions[] = {
     &kGetGitRemoteUrl,    &kIsGitRepo,      &kIsGitRepoAccessible,  &kFindGitRepo,
@@ -49,17 +47,56 @@ int bind_names(Handle module) {
   return 0;
 }
 
+ModuleState* raw_state(PyObject* module) noexcept {
+  return static_cast<ModuleState*>(PyModule_GetState(module));
+}
+
+int exec_module(PyObject* module) noexcept {
+  ModuleState* state = raw_state(module);
+  if (state == nullptr || fill_names(&state->names) < 0) {
+    return -1;
+  }
+  Object bound =
+      Object::steal(guarded([module] { return bind_names(module) < 0 ? Object() : none(); }));
+  return bound ? 0 : -1;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
+  const ModuleState* state = raw_state(module);
+  return state == nullptr ? 0 : visit_names(state->names, visit, arg);
+}
+
+int clear_module(PyObject* module) noexcept {
+  ModuleState* state = raw_state(module);
+  if (state != nullptr) {
+    clear_names(&state->names);
+  }
+  return 0;
+}
+
+void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(module)); }
+
+// Process-wide C data, like the function definitions: every module object
+// made from them points to them, and they never change.
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "morvath.service.relquin",  // m_name
+    nullptr,                    // m_doc
+    sizeof(ModuleState),        // m_size
+    nullptr,                    // m_methods: bound one by one, in order
+    module_slots,               // m_slots
+    traverse_module,            // m_traverse
+    clear_module,               // m_clear
+    free_module,                // m_free
+};
+
 }  // namespace
 
 }  // namespace morvath::relquin
 
-PyMODINIT_FUNC PyInit_relquin() {
-  using namespace morvath;
-  return guarded([] {
-    Object module = Object::steal(PyModule_Create(&relquin::module_def));
-    if (!module || relquin::bind_names(module) < 0) {
-      return Object();
-    }
-    return module;
-  });
-}
+PyMODINIT_FUNC PyInit_relquin() { return PyModuleDef_Init(&morvath::relquin::module_def); }

@@ -1,5 +1,6 @@
 #include "caddor/cases/item_info.hpp"
 
+#include "caddor/module_state.hpp"
 #include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -10,7 +11,10 @@ namespace morvath::caddor {
 
 namespace {
 
-// Every text the builder uses, made once: it runs three times per case.
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+// Every text the builder uses, interned once per module: it runs three
+// times per case.
 const Name kAllureLabel{"allure_label"};
 const Name kLabelType{"label_type"};
 const Name kAsId{"as_id"};
@@ -29,8 +33,8 @@ const Name kSlash{"/"};
 const Name kPending{"PENDING"};
 
 // The first positional argument of a marker: marker.args[0].
-Object first_argument(Handle marker) {
-  Object args = getattr(marker, kArgs);
+Object first_argument(const Names& names, Handle marker) {
+  Object args = getattr(marker, names[kArgs]);
   if (!args) {
     return {};
   }
@@ -38,12 +42,12 @@ Object first_argument(Handle marker) {
 }
 
 // marker.kwargs["label_type"]
-Object label_type(Handle marker) {
-  Object kwargs = getattr(marker, kKwargs);
+Object label_type(const Names& names, Handle marker) {
+  Object kwargs = getattr(marker, names[kKwargs]);
   if (!kwargs) {
     return {};
   }
-  Handle key = kLabelType.get();
+  Handle key = names[kLabelType];
   if (!key) {
     return {};
   }
@@ -52,32 +56,32 @@ Object label_type(Handle marker) {
 
 // One "allure_label" marker into the record: allure's id label goes under
 // case_id, every other label under its own label type.
-int add_label(Handle record, Handle marker) {
-  Object type = label_type(marker);
+int add_label(const Names& names, Handle record, Handle marker) {
+  Object type = label_type(names, marker);
   if (!type) {
     return -1;
   }
-  const int is_id = equal(type, kAsId.get());
+  const int is_id = equal(type, names[kAsId]);
   if (is_id < 0) {
     return -1;
   }
-  Object value = first_argument(marker);
+  Object value = first_argument(names, marker);
   if (!value) {
     return -1;
   }
   if (is_id != 0) {
-    return setitem(record, names::kCaseId.get(), value);
+    return setitem(record, names[kCaseId], value);
   }
   // The label type is read again for the key.
-  Object key = label_type(marker);
+  Object key = label_type(names, marker);
   if (!key) {
     return -1;
   }
   return setitem(record, key, value);
 }
 
-int add_labels(Handle record, Handle item) {
-  Object markers = call_method(item, kIterMarkers);
+int add_labels(const Names& names, Handle record, Handle item) {
+  Object markers = call_method(item, names[kIterMarkers]);
   if (!markers) {
     return -1;
   }
@@ -86,12 +90,12 @@ int add_labels(Handle record, Handle item) {
     return -1;
   }
   while (Object marker = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object name = getattr(marker, kName);
+    Object name = getattr(marker, names[kName]);
     if (!name) {
       return -1;
     }
-    const int is_label = equal(name, kAllureLabel.get());
-    if (is_label < 0 || (is_label != 0 && add_label(record, marker) < 0)) {
+    const int is_label = equal(name, names[kAllureLabel]);
+    if (is_label < 0 || (is_label != 0 && add_label(names, record, marker) < 0)) {
       return -1;
     }
   }
@@ -99,24 +103,24 @@ int add_labels(Handle record, Handle item) {
 }
 
 // node id -> case name: "py::" dropped, "::" and "/" turned into ".".
-Object case_name_of(Handle nodeid) {
-  Object name = call_method(nodeid, kReplace, {kPyColons.get(), names::kEmpty.get()});
+Object case_name_of(const Names& names, Handle nodeid) {
+  Object name = call_method(nodeid, names[kReplace], {names[kPyColons], names[kEmpty]});
   if (name) {
-    name = call_method(name, kReplace, {kColons.get(), kDot.get()});
+    name = call_method(name, names[kReplace], {names[kColons], names[kDot]});
   }
   if (name) {
-    name = call_method(name, kReplace, {kSlash.get(), kDot.get()});
+    name = call_method(name, names[kReplace], {names[kSlash], names[kDot]});
   }
   return name;
 }
 
 // record[key] = record["case_name"].split(".")[index]
-int add_name_piece(Handle record, const Name& key, Py_ssize_t index) {
-  Object case_name = getitem(record, names::kCaseName.get());
+int add_name_piece(const Names& names, Handle record, const Name& key, Py_ssize_t index) {
+  Object case_name = getitem(record, names[kCaseName]);
   if (!case_name) {
     return -1;
   }
-  Object pieces = call_method(case_name, names::kSplit, {kDot.get()});
+  Object pieces = call_method(case_name, names[kSplit], {names[kDot]});
   if (!pieces) {
     return -1;
   }
@@ -124,53 +128,53 @@ int add_name_piece(Handle record, const Name& key, Py_ssize_t index) {
   if (!piece) {
     return -1;
   }
-  return setitem(record, key.get(), piece);
+  return setitem(record, names[key], piece);
 }
 
 // Everything after the node id; any failure ends it, the record keeping
 // the keys set so far.
-int add_details(Handle record, Handle item) {
-  Object function = getattr(item, kFunction);
+int add_details(const Names& names, Handle record, Handle item) {
+  Object function = getattr(item, names[kFunction]);
   if (!function) {
     return -1;
   }
-  Object title = getattr(function, kDisplayName);
+  Object title = getattr(function, names[kDisplayName]);
   if (!title && PyErr_ExceptionMatches(PyExc_AttributeError)) {
     PyErr_Clear();  // no allure title: the attribute-presence test is false
   }
-  if (title ? setitem(record, names::kTitle.get(), title) < 0 : PyErr_Occurred() != nullptr) {
+  if (title ? setitem(record, names[kTitle], title) < 0 : PyErr_Occurred() != nullptr) {
     return -1;
   }
-  if (add_labels(record, item) < 0) {
+  if (add_labels(names, record, item) < 0) {
     return -1;
   }
-  Object nodeid = getattr(item, kNodeid);
+  Object nodeid = getattr(item, names[kNodeid]);
   if (!nodeid) {
     return -1;
   }
-  Object case_name = case_name_of(nodeid);
-  if (!case_name || setitem(record, names::kCaseName.get(), case_name) < 0) {
+  Object case_name = case_name_of(names, nodeid);
+  if (!case_name || setitem(record, names[kCaseName], case_name) < 0) {
     return -1;
   }
-  if (add_name_piece(record, names::kDuttype, 1) < 0 ||
-      add_name_piece(record, names::kArea, 2) < 0) {
+  if (add_name_piece(names, record, kDuttype, 1) < 0 ||
+      add_name_piece(names, record, kArea, 2) < 0) {
     return -1;
   }
-  return setitem(record, names::kResult.get(), kPending.get());
+  return setitem(record, names[kResult], names[kPending]);
 }
 
 }  // namespace
 
-Object build_item_info(Handle item) {
-  Object nodeid = getattr(item, kNodeid);
+Object build_item_info(const Names& names, Handle item) {
+  Object nodeid = getattr(item, names[kNodeid]);
   if (!nodeid) {
     return {};
   }
   Object record = Object::steal(PyDict_New());
-  if (!record || setitem(record, names::kTestCase.get(), nodeid) < 0) {
+  if (!record || setitem(record, names[kTestCase], nodeid) < 0) {
     return {};
   }
-  if (add_details(record, item) < 0) {
+  if (add_details(names, record, item) < 0) {
     // Ordinary errors end the record quietly; interrupts and exit requests
     // are not ours to swallow.
     if (!ordinary_error_pending()) {
@@ -181,11 +185,15 @@ Object build_item_info(Handle item) {
   return record;
 }
 
-PyObject* get_item_info(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* get_item_info(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
   if (!check_arity("get_item_info", nargs, 2)) {
     return nullptr;
   }
-  return guarded([&] { return build_item_info(args[1]); });
+  const ModuleState* state = state_of(module);
+  if (state == nullptr) {
+    return nullptr;
+  }
+  return guarded([&] { return build_item_info(state->names, args[1]); });
 }
 
 }  // namespace morvath::caddor

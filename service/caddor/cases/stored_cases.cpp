@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "caddor/names.hpp"
 #include "caddor/cases/stored_index.hpp"
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 
 namespace morvath::caddor {
@@ -13,36 +13,36 @@ namespace {
 using namespace names;  // NOLINT(google-build-using-namespace)
 
 // record["test_case"]
-Object test_case_of(Handle record) { return getitem(record, kTestCase.get()); }
+Object test_case_of(const Names& names, Handle record) { return getitem(record, names[kTestCase]); }
 
 }  // namespace
 
-Object stored_case_list(Handle plugin) {
-  Object data = getattr(getattr(plugin, kCtn), kData);
-  if (!data || !kTestCaseInfo.get()) {
+Object stored_case_list(const Names& names, Handle plugin) {
+  Object data = getattr(getattr(plugin, names[kCtn]), names[kData]);
+  if (!data) {
     return {};
   }
-  return call_method(data, kGet, {kTestCaseInfo.get()});
+  return call_method(data, names[kGet], {names[kTestCaseInfo]});
 }
 
-int update_container(Handle plugin, const Name& key, Handle value) {
-  Object ctn = getattr(plugin, kCtn);
+int update_container(const Names& names, Handle plugin, Handle key, Handle value) {
+  Object ctn = getattr(plugin, names[kCtn]);
   if (!ctn) {
     return -1;
   }
   Object update = Object::steal(PyDict_New());
-  if (!update || setitem(update, key.get(), value) < 0) {
+  if (!update || setitem(update, key, value) < 0) {
     return -1;
   }
-  return call_method(ctn, kUpdate, {update}) ? 0 : -1;
+  return call_method(ctn, names[kUpdate], {update}) ? 0 : -1;
 }
 
-int hand_back_case_list(Handle plugin, Handle stored) {
-  return update_container(plugin, kTestCaseInfo, stored);
+int hand_back_case_list(const Names& names, Handle plugin, Handle stored) {
+  return update_container(names, plugin, names[kTestCaseInfo], stored);
 }
 
-int find_stored_record(Handle stored, Handle test_case, Object* found) {
-  switch (find_in_index(stored, test_case, found)) {
+int find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found) {
+  switch (find_in_index(&state->stored_index, state->names, stored, test_case, found)) {
     case IndexAnswer::kFound:
       return 1;
     case IndexAnswer::kNone:
@@ -57,7 +57,7 @@ int find_stored_record(Handle stored, Handle test_case, Object* found) {
     return -1;
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object value = test_case_of(record);
+    Object value = test_case_of(state->names, record);
     if (!value) {
       return -1;
     }

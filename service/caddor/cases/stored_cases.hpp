@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "caddor/module_state.hpp"
 #include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
@@ -11,41 +12,43 @@
 namespace morvath::caddor {
 
 // self.ctn.data.get("test_case_info")
-Object stored_case_list(Handle plugin);
+Object stored_case_list(const Names& names, Handle plugin);
 
 // self.ctn.update({key: value}); 0, or -1 on error.
-int update_container(Handle plugin, const Name& key, Handle value);
+int update_container(const Names& names, Handle plugin, Handle key, Handle value);
 
 // self.ctn.update({"test_case_info": stored}); 0, or -1 on error.
-int hand_back_case_list(Handle plugin, Handle stored);
+int hand_back_case_list(const Names& names, Handle plugin, Handle stored);
 
 // The first record of `stored` whose "test_case" equals `test_case`, as
 //   for record in stored:
 //       if record["test_case"] == test_case: ...
 // finds it, raising the same errors at the same record. 1 with *found set,
-// 0 when no record matches, -1 on error.
-int find_stored_record(Handle stored, Handle test_case, Object* found);
+// 0 when no record matches, -1 on error. The module's index answers when
+// it can.
+int find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found);
 
 // When the stored list is there and not empty: on_match(stored record) for
 // the first stored record of record["test_case"] (when there is one), then
 // the list goes back to the container. on_match answers 0, or -1 on error.
 template <typename OnMatch>
-int update_stored_record(Handle plugin, Handle record, OnMatch&& on_match) {
-  Object stored = stored_case_list(plugin);
+int update_stored_record(ModuleState* state, Handle plugin, Handle record, OnMatch&& on_match) {
+  const Names& names = state->names;
+  Object stored = stored_case_list(names, plugin);
   const int present = truth(stored);
   if (present <= 0) {
     return present;
   }
-  Object test_case = getitem(record, names::kTestCase.get());
+  Object test_case = getitem(record, names[names::kTestCase]);
   if (!test_case) {
     return -1;
   }
   Object match;
-  const int found = find_stored_record(stored, test_case, &match);
+  const int found = find_stored_record(state, stored, test_case, &match);
   if (found < 0 || (found > 0 && std::forward<OnMatch>(on_match)(Handle(match)) < 0)) {
     return -1;
   }
-  return hand_back_case_list(plugin, stored);
+  return hand_back_case_list(names, plugin, stored);
 }
 
 }  // namespace morvath::caddor

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "caddor/names.hpp"
 #include "common/call.hpp"
@@ -12,130 +11,101 @@ namespace morvath::caddor {
 
 namespace {
 
-// Raw references, released by forget_stored_index(): the index lives in
-// static storage and must not touch the interpreter when the process ends.
-struct StoredIndex {
-  // The list seen last (strong). A list is indexed the second time it is
-  // seen, so that a container handing out a new list per read costs no
-  // more than the walk.
-  PyObject* list = nullptr;
-  // The records when the index was built (strong), in list order.
-  std::vector<PyObject*> records;
-  // {node id: position of its first record} (strong); null until built.
-  PyObject* positions = nullptr;
-  // Position of the first record without "test_case", or -1.
-  Py_ssize_t first_without_node_id = -1;
-  // The list holds something the index cannot speak for.
-  bool unindexable = false;
-};
+using namespace names;  // NOLINT(google-build-using-namespace)
 
-StoredIndex state;
-
-bool holds_the_indexed_records(Handle stored) {
+bool holds_the_indexed_records(const StoredIndex& index, Handle stored) {
   const Py_ssize_t size = PyList_GET_SIZE(stored.ptr());
-  if (static_cast<std::size_t>(size) != state.records.size()) {
+  if (size != PyTuple_GET_SIZE(index.records)) {
     return false;
   }
   PyObject** items = PySequence_Fast_ITEMS(stored.ptr());
-  return std::equal(items, items + size, state.records.begin());
+  return std::equal(items, items + size, PySequence_Fast_ITEMS(index.records));
 }
 
-// Indexes the records of `snapshot` (taken over, strong references): 1
-// built, 0 they cannot be indexed, -1 error.
-int build(std::vector<PyObject*> snapshot) {
-  Handle key = names::kTestCase.get();
+// Indexes the records of `snapshot` (a tuple): 1 built, 0 they cannot be
+// indexed, -1 error.
+int build(StoredIndex* index, const Names& names, Object snapshot) {
+  Handle key = names[kTestCase];
   Object positions = Object::steal(PyDict_New());
-  int built = key && positions ? 1 : -1;
+  if (!positions) {
+    return -1;
+  }
   Py_ssize_t first_without_node_id = -1;
-  for (std::size_t position = 0; built == 1 && position < snapshot.size(); ++position) {
-    PyObject* record = snapshot[position];
+  for (Py_ssize_t position = 0; position < PyTuple_GET_SIZE(snapshot.ptr()); ++position) {
+    PyObject* record = PyTuple_GET_ITEM(snapshot.ptr(), position);
     if (!PyDict_CheckExact(record)) {
-      built = 0;
-      break;
+      return 0;
     }
     PyObject* node_id = PyDict_GetItemWithError(record, key.ptr());
     if (node_id == nullptr) {
       if (PyErr_Occurred() != nullptr) {
         // A stored key with an equality of its own raised; the walk will
         // meet that again where it should.
-        built = ordinary_error_pending() ? 0 : -1;
-        if (built == 0) {
-          PyErr_Clear();
+        if (!ordinary_error_pending()) {
+          return -1;
         }
-      } else if (first_without_node_id < 0) {
-        first_without_node_id = static_cast<Py_ssize_t>(position);
+        PyErr_Clear();
+        return 0;
+      }
+      if (first_without_node_id < 0) {
+        first_without_node_id = position;
       }
       continue;
     }
     if (!PyUnicode_CheckExact(node_id)) {
-      built = 0;
-      break;
+      return 0;
     }
-    Object index = Object::steal(PyLong_FromSsize_t(static_cast<Py_ssize_t>(position)));
-    if (!index || PyDict_SetDefault(positions.ptr(), node_id, index.ptr()) == nullptr) {
-      built = -1;
+    Object number = Object::steal(PyLong_FromSsize_t(position));
+    if (!number || PyDict_SetDefault(positions.ptr(), node_id, number.ptr()) == nullptr) {
+      return -1;
     }
   }
-  if (built != 1) {
-    for (PyObject* record : snapshot) {
-      Py_DECREF(record);
-    }
-    return built;
-  }
-  state.records = std::move(snapshot);
-  state.positions = positions.release();
-  state.first_without_node_id = first_without_node_id;
+  index->records = snapshot.release();
+  index->positions = positions.release();
+  index->first_without_node_id = first_without_node_id;
   return 1;
 }
 
-// The list's records, each with a reference of its own.
-std::vector<PyObject*> snapshot_of(Handle stored) {
-  PyObject** items = PySequence_Fast_ITEMS(stored.ptr());
-  std::vector<PyObject*> records(items, items + PyList_GET_SIZE(stored.ptr()));
-  for (PyObject* record : records) {
-    Py_INCREF(record);
-  }
-  return records;
-}
-
 // Drops the index but keeps the list, which is indexed afresh when next seen.
-void drop_positions() noexcept {
-  PyObject* positions = std::exchange(state.positions, nullptr);
-  std::vector<PyObject*> records;
-  records.swap(state.records);
-  state.first_without_node_id = -1;
+void drop_positions(StoredIndex* index) noexcept {
+  PyObject* positions = std::exchange(index->positions, nullptr);
+  PyObject* records = std::exchange(index->records, nullptr);
+  index->first_without_node_id = -1;
   // Released last: a record's end may run code that comes back here.
-  for (PyObject* record : records) {
-    Py_DECREF(record);
-  }
+  Py_XDECREF(records);
   Py_XDECREF(positions);
 }
 
 // The index for `stored`, made or remade as needed: 1 ready, 0 leave it to
 // the walk, -1 error.
-int index_for(Handle stored) {
-  if (state.list != stored.ptr()) {
-    forget_stored_index();
-    state.list = Object::borrow(stored).release();
+int index_for(StoredIndex* index, const Names& names, Handle stored) {
+  if (index->list != stored.ptr()) {
+    forget_stored_index(index);
+    index->list = Object::borrow(stored).release();
     return 0;
   }
-  if (state.unindexable) {
+  if (index->unindexable) {
     return 0;
   }
-  if (state.positions != nullptr && holds_the_indexed_records(stored)) {
+  if (index->positions != nullptr && holds_the_indexed_records(*index, stored)) {
     return 1;
   }
   // Seen again, or changed since it was indexed.
-  drop_positions();
-  const int built = build(snapshot_of(stored));
-  state.unindexable = built == 0;
+  drop_positions(index);
+  // The records, each with a reference of the snapshot's own.
+  Object snapshot = Object::steal(PyList_AsTuple(stored.ptr()));
+  if (!snapshot) {
+    return -1;
+  }
+  const int built = build(index, names, std::move(snapshot));
+  index->unindexable = built == 0;
   return built;
 }
 
 // The indexed record still carries the node id it was indexed under:
 // 1 yes, 0 no, -1 error.
-int still_named(PyObject* record, Handle test_case) {
-  PyObject* node_id = PyDict_GetItemWithError(record, names::kTestCase.get().ptr());
+int still_named(const Names& names, PyObject* record, Handle test_case) {
+  PyObject* node_id = PyDict_GetItemWithError(record, names[kTestCase].ptr());
   if (node_id == nullptr) {
     if (PyErr_Occurred() == nullptr) {
       return 0;
@@ -154,31 +124,32 @@ int still_named(PyObject* record, Handle test_case) {
 
 }  // namespace
 
-IndexAnswer find_in_index(Handle stored, Handle test_case, Object* found) {
+IndexAnswer find_in_index(StoredIndex* index, const Names& names, Handle stored, Handle test_case,
+                          Object* found) {
   if (!PyList_CheckExact(stored.ptr()) || !PyUnicode_CheckExact(test_case.ptr())) {
     return IndexAnswer::kWalk;
   }
-  const int ready = index_for(stored);
+  const int ready = index_for(index, names, stored);
   if (ready <= 0) {
     return ready < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
   }
-  PyObject* position = PyDict_GetItemWithError(state.positions, test_case.ptr());
+  PyObject* position = PyDict_GetItemWithError(index->positions, test_case.ptr());
   if (position == nullptr) {
     if (PyErr_Occurred() != nullptr) {
       return IndexAnswer::kError;
     }
     // The walk would meet the record without a node id first and raise.
-    return state.first_without_node_id < 0 ? IndexAnswer::kNone : IndexAnswer::kWalk;
+    return index->first_without_node_id < 0 ? IndexAnswer::kNone : IndexAnswer::kWalk;
   }
-  const Py_ssize_t index = PyLong_AsSsize_t(position);
-  if (state.first_without_node_id >= 0 && state.first_without_node_id < index) {
+  const Py_ssize_t number = PyLong_AsSsize_t(position);
+  if (index->first_without_node_id >= 0 && index->first_without_node_id < number) {
     return IndexAnswer::kWalk;
   }
-  Object record = Object::borrow(state.records[static_cast<std::size_t>(index)]);
-  const int named = still_named(record.ptr(), test_case);
+  Object record = Object::borrow(PyTuple_GET_ITEM(index->records, number));
+  const int named = still_named(names, record.ptr(), test_case);
   if (named <= 0) {
     if (named == 0) {
-      drop_positions();
+      drop_positions(index);
     }
     return named < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
   }
@@ -186,10 +157,17 @@ IndexAnswer find_in_index(Handle stored, Handle test_case, Object* found) {
   return IndexAnswer::kFound;
 }
 
-void forget_stored_index() noexcept {
-  drop_positions();
-  state.unindexable = false;
-  Py_CLEAR(state.list);
+void forget_stored_index(StoredIndex* index) noexcept {
+  drop_positions(index);
+  index->unindexable = false;
+  Py_CLEAR(index->list);
+}
+
+int visit_stored_index(const StoredIndex& index, visitproc visit, void* arg) noexcept {
+  Py_VISIT(index.list);
+  Py_VISIT(index.records);
+  Py_VISIT(index.positions);
+  return 0;
 }
 
 }  // namespace morvath::caddor

@@ -1,5 +1,6 @@
 // The module functions of morvath.service.caddor, as METH_VARARGS |
-// METH_KEYWORDS functions bound to the module.
+// METH_KEYWORDS functions bound to the module. The definitions are C data
+// shared by every module object, each function bound to its own module.
 #pragma once
 
 #include "common/object.hpp"

@@ -1,6 +1,7 @@
 #include "caddor/entries/pytest_session.hpp"
 
 #include "caddor/cases/stored_index.hpp"
+#include "caddor/module_state.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 
@@ -13,7 +14,11 @@ Object run_pytest_main(Handle module, Handle arguments, Handle plugin) {
   }
   Object exit_status =
       call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
-  forget_stored_index();
+  // The entry's self is the module, whose state is always there.
+  auto* state = static_cast<ModuleState*>(PyModule_GetState(module.ptr()));
+  if (state != nullptr) {
+    forget_stored_index(&state->stored_index);
+  }
   return exit_status;
 }
 

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "caddor/entries/entries.hpp"
-#include "caddor/report/junit_digest.hpp"
-#include "caddor/names.hpp"
 #include "caddor/entries/pytest_session.hpp"
+#include "caddor/module_state.hpp"
+#include "caddor/names.hpp"
+#include "caddor/report/junit_digest.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -15,15 +16,17 @@ namespace morvath::caddor {
 
 namespace {
 
+using namespace names;  // NOLINT(google-build-using-namespace)
+
 // [record["test_case"] for record in test_case_info]
-Object case_list_of(Handle test_case_info) {
+Object case_list_of(const Names& names, Handle test_case_info) {
   Object cases = Object::steal(PyList_New(0));
   Object iterator = Object::steal(PyObject_GetIter(test_case_info.ptr()));
-  if (!cases || !iterator || !names::kTestCase.get()) {
+  if (!cases || !iterator) {
     return {};
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object test_case = getitem(record, names::kTestCase.get());
+    Object test_case = getitem(record, names[kTestCase]);
     if (!test_case || PyList_Append(cases.ptr(), test_case.ptr()) < 0) {
       return {};
     }
@@ -32,9 +35,9 @@ Object case_list_of(Handle test_case_info) {
 }
 
 // "pytest case list:", then "[01]: <node id>" and so on.
-int log_case_list(Handle log, Handle case_list) {
+int log_case_list(const Names& names, Handle log, Handle case_list) {
   Object heading = text("pytest case list:");
-  if (!heading || !call_method(log, names::kInfo, {heading})) {
+  if (!heading || !call_method(log, names[kInfo], {heading})) {
     return -1;
   }
   for (Py_ssize_t index = 0; index < PyList_GET_SIZE(case_list.ptr()); ++index) {
@@ -42,7 +45,7 @@ int log_case_list(Handle log, Handle case_list) {
     std::snprintf(number, sizeof number, "[%02zd]: ", index + 1);
     Object line = Object::steal(
         PyUnicode_FromFormat("%s%S", number, PyList_GET_ITEM(case_list.ptr(), index)));
-    if (!line || !call_method(log, names::kInfo, {line})) {
+    if (!line || !call_method(log, names[kInfo], {line})) {
       return -1;
     }
   }
@@ -106,13 +109,14 @@ int run_pytest(Handle module, Handle arguments) {
   return plugin && run_pytest_main(module, arguments, plugin) ? 0 : -1;
 }
 
-Object run(Handle module, Handle root_path, Handle test_case_info, Handle py_argv) {
+Object run(Handle module, const Names& names, Handle root_path, Handle test_case_info,
+           Handle py_argv) {
   Object log = lookup_attr(module, "vars", "EVENT_LOGGER");
   if (!log) {
     return {};
   }
-  Object case_list = case_list_of(test_case_info);
-  if (!case_list || log_case_list(log, case_list) < 0) {
+  Object case_list = case_list_of(names, test_case_info);
+  if (!case_list || log_case_list(names, log, case_list) < 0) {
     return {};
   }
   Object xml_report = test_path_with(module, "-xml-report.xml");
@@ -131,19 +135,23 @@ Object run(Handle module, Handle root_path, Handle test_case_info, Handle py_arg
   if (!arguments || run_pytest(module, arguments) < 0) {
     return {};
   }
-  return digest_junit_report(module, log, test_case_info, xml_report);
+  return digest_junit_report(module, names, log, test_case_info, xml_report);
 }
 
 PyObject* run_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static const char* const names[] = {"root_path", "test_case_info", "py_argv", nullptr};
+  static const char* const keywords[] = {"root_path", "test_case_info", "py_argv", nullptr};
   PyObject* root_path = nullptr;
   PyObject* test_case_info = nullptr;
   PyObject* py_argv = nullptr;
-  if (!parse_arguments(args, kwargs, "OOO:run_pytest_case", names, &root_path, &test_case_info,
+  if (!parse_arguments(args, kwargs, "OOO:run_pytest_case", keywords, &root_path, &test_case_info,
                        &py_argv)) {
     return nullptr;
   }
-  return guarded([&] { return run(module, root_path, test_case_info, py_argv); });
+  const ModuleState* state = state_of(module);
+  if (state == nullptr) {
+    return nullptr;
+  }
+  return guarded([&] { return run(module, state->names, root_path, test_case_info, py_argv); });
 }
 
 }  // namespace

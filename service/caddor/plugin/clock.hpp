@@ -7,13 +7,14 @@
 namespace morvath::caddor {
 
 // datetime.datetime.now().strftime("%Y/%m/%d %H:%M:%S")
-Object local_time_text(Handle module);
+Object local_time_text(Handle module, const Names& names);
 
 // time.time()
-Object epoch_seconds(Handle module);
+Object epoch_seconds(Handle module, const Names& names);
 
 // record[text_key] = local_time_text(), then record[seconds_key] =
 // epoch_seconds(); 0, or -1 on error.
-int stamp_times(Handle module, Handle record, const Name& text_key, const Name& seconds_key);
+int stamp_times(Handle module, const Names& names, Handle record, Handle text_key,
+                Handle seconds_key);
 
 }  // namespace morvath::caddor

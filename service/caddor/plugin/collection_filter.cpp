@@ -3,8 +3,9 @@
 // they are; a reported case is still run.
 #include <array>
 
-#include "caddor/plugin/hook_workers.hpp"
+#include "caddor/module_state.hpp"
 #include "caddor/names.hpp"
+#include "caddor/plugin/hook_workers.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -14,7 +15,9 @@ namespace morvath::caddor {
 
 namespace {
 
-struct RequiredLabel {
+// Only made by aggregate initialisation below, every Name given: a Name
+// has no empty form.
+struct RequiredLabel {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Name key;
   const char* message_ending = nullptr;
 };
@@ -32,10 +35,10 @@ using namespace names;  // NOLINT(google-build-using-namespace)
 
 // "SKIP: <node id>, no @allure.<label>" for the last required label the
 // record lacks; an empty Object with no exception set when it lacks none.
-Object skip_message(Handle record) {
+Object skip_message(const Names& names, Handle record) {
   const RequiredLabel* missing = nullptr;
   for (const RequiredLabel& label : kRequiredLabels) {
-    Handle key = label.key.get();
+    Handle key = names[label.key];
     const int present = key ? PySequence_Contains(record.ptr(), key.ptr()) : -1;
     if (present < 0) {
       return {};
@@ -47,7 +50,7 @@ Object skip_message(Handle record) {
   if (missing == nullptr) {
     return {};
   }
-  Object test_case = getitem(record, kTestCase.get());
+  Object test_case = getitem(record, names[kTestCase]);
   if (!test_case) {
     return {};
   }
@@ -57,44 +60,44 @@ Object skip_message(Handle record) {
 
 // With a container name the message goes to standard output, else to the
 // event log.
-int report_skip(Handle module, Handle plugin, Handle message) {
-  Object named = getattr(plugin, kApiContainerName);
+int report_skip(Handle module, const Names& names, Handle plugin, Handle message) {
+  Object named = getattr(plugin, names[kApiContainerName]);
   const int has_name = truth(named);
   if (has_name < 0) {
     return -1;
   }
   if (has_name != 0) {
     Object line = Object::steal(PyUnicode_FromFormat("\n###%U", message.ptr()));
-    Object print = line ? lookup(module, kPrint) : Object();
+    Object print = line ? lookup(module, names[kPrint]) : Object();
     return print && call(print, {line}) ? 0 : -1;
   }
-  Object log = getattr(plugin, kLog);
-  return log && call_method(log, kError, {message}) ? 0 : -1;
+  Object log = getattr(plugin, names[kLog]);
+  return log && call_method(log, names[kError], {message}) ? 0 : -1;
 }
 
-int sort_item(Handle module, Handle plugin, Handle item) {
-  Object record = call_method(plugin, kGetItemInfo, {item});
+int sort_item(Handle module, const Names& names, Handle plugin, Handle item) {
+  Object record = call_method(plugin, names[kGetItemInfo], {item});
   if (!record) {
     return -1;
   }
-  Object message = skip_message(record);
+  Object message = skip_message(names, record);
   if (message) {
-    return report_skip(module, plugin, message);
+    return report_skip(module, names, plugin, message);
   }
   if (PyErr_Occurred() != nullptr) {
     return -1;
   }
-  Object test_cases = getattr(plugin, kTestCases);
-  return test_cases && call_method(test_cases, kAppend, {record}) ? 0 : -1;
+  Object test_cases = getattr(plugin, names[kTestCases]);
+  return test_cases && call_method(test_cases, names[kAppend], {record}) ? 0 : -1;
 }
 
-Object filter(Handle module, Handle plugin, Handle items) {
+Object filter(Handle module, const Names& names, Handle plugin, Handle items) {
   Object iterator = Object::steal(PyObject_GetIter(items.ptr()));
   if (!iterator) {
     return {};
   }
   while (Object item = Object::steal(PyIter_Next(iterator.ptr()))) {
-    if (sort_item(module, plugin, item) < 0) {
+    if (sort_item(module, names, plugin, item) < 0) {
       return {};
     }
   }
@@ -107,7 +110,11 @@ PyObject* filter_collection(PyObject* module, PyObject* const* args, Py_ssize_t 
   if (!check_arity("pytest_collection_modifyitems", nargs, 2)) {
     return nullptr;
   }
-  return guarded([&] { return filter(module, args[0], args[1]); });
+  const ModuleState* state = state_of(module);
+  if (state == nullptr) {
+    return nullptr;
+  }
+  return guarded([&] { return filter(module, state->names, args[0], args[1]); });
 }
 
 }  // namespace morvath::caddor

@@ -20,18 +20,18 @@ const Name kFieldSeparator{"|"};
 
 // The pass and fail counts of an entry: int() of the sixth and seventh of
 // its exactly seven "|"-separated fields.
-int read_counts(Handle module, Handle value, Object* passed, Object* failed) {
-  Object fields = call_method(value, kSplit, {kFieldSeparator.get()});
+int read_counts(Handle module, const Names& names, Handle value, Object* passed, Object* failed) {
+  Object fields = call_method(value, names[kSplit], {names[kFieldSeparator]});
   std::array<Object, 7> parts;
   if (!fields || unpack(fields, parts) < 0) {
     return -1;
   }
-  Object to_int = lookup(module, kInt);
+  Object to_int = lookup(module, names[kInt]);
   *passed = to_int ? call(to_int, {parts[5]}) : Object();
   if (!*passed) {
     return -1;
   }
-  to_int = lookup(module, kInt);
+  to_int = lookup(module, names[kInt]);
   *failed = to_int ? call(to_int, {parts[6]}) : Object();
   return *failed ? 0 : -1;
 }
@@ -55,13 +55,14 @@ Object pass_rate(Handle passed, Handle total) {
 }
 
 // "[03] MEASURE vout_ripple, total: 4, pass: 3, fail: 1, pass rate: 75.00%"
-Object verdict_line(Py_ssize_t position, Handle name, Handle passed, Handle failed) {
+Object verdict_line(const Names& names, Py_ssize_t position, Handle name, Handle passed,
+                    Handle failed) {
   Object total = Object::steal(PyNumber_Add(passed.ptr(), failed.ptr()));
   if (!total) {
     return {};
   }
   Object rate = pass_rate(passed, total);
-  Handle spec = kTwoDecimals.get();
+  Handle spec = names[kTwoDecimals];
   if (!rate || !spec) {
     return {};
   }
@@ -78,33 +79,37 @@ Object verdict_line(Py_ssize_t position, Handle name, Handle passed, Handle fail
 
 // A failed measurement: names the step unless the test named one, logs the
 // line as an error and turns the report into a failure.
-int fail_report(Handle module, Handle plugin, Handle report, Handle name, Handle line) {
-  Object step = lookup_attr(module, kVars, kStepName);
+int fail_report(Handle module, const Names& names, Handle plugin, Handle report, Handle name,
+                Handle line) {
+  Object step = lookup_attr(module, names[kVars], names[kStepName]);
   const int named = truth(step);
-  if (named < 0 || (named == 0 && setattr(lookup(module, kVars), kStepName, name) < 0)) {
+  if (named < 0 ||
+      (named == 0 && setattr(lookup(module, names[kVars]), names[kStepName], name) < 0)) {
     return -1;
   }
-  Object log = getattr(plugin, kLog);
-  if (!log || !call_method(log, kError, {line})) {
+  Object log = getattr(plugin, names[kLog]);
+  if (!log || !call_method(log, names[kError], {line})) {
     return -1;
   }
-  if (setattr(report, kStatus, kFailed.get()) < 0 || setattr(report, kOutcome, kFailed.get()) < 0) {
+  if (setattr(report, names[kStatus], names[kFailed]) < 0 ||
+      setattr(report, names[kOutcome], names[kFailed]) < 0) {
     return -1;
   }
-  return setattr(report, kLongrepr, kFailedLongrepr.get());
+  return setattr(report, names[kLongrepr], names[kFailedLongrepr]);
 }
 
-int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position, Handle entry) {
+int check_entry(Handle module, const Names& names, Handle plugin, Handle report,
+                Py_ssize_t position, Handle entry) {
   std::array<Object, 2> name_value;
   if (unpack(entry, name_value) < 0) {
     return -1;
   }
   Object passed;
   Object failed;
-  if (read_counts(module, name_value[1], &passed, &failed) < 0) {
+  if (read_counts(module, names, name_value[1], &passed, &failed) < 0) {
     return -1;
   }
-  Object line = verdict_line(position, name_value[0], passed, failed);
+  Object line = verdict_line(names, position, name_value[0], passed, failed);
   if (!line) {
     return -1;
   }
@@ -114,21 +119,21 @@ int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position
     return -1;
   }
   if (failing != 0) {
-    return fail_report(module, plugin, report, name_value[0], line);
+    return fail_report(module, names, plugin, report, name_value[0], line);
   }
-  Object log = getattr(plugin, kLog);
-  return log && call_method(log, kInfo, {line}) ? 0 : -1;
+  Object log = getattr(plugin, names[kLog]);
+  return log && call_method(log, names[kInfo], {line}) ? 0 : -1;
 }
 
 }  // namespace
 
-int check_measurements(Handle module, Handle plugin, Handle report) {
-  Object measurements = lookup_attr(module, kVars, kMeasureData);
+int check_measurements(Handle module, const Names& names, Handle plugin, Handle report) {
+  Object measurements = lookup_attr(module, names[kVars], names[kMeasureData]);
   const int present = truth(measurements);
   if (present <= 0) {
     return present;
   }
-  Object items = call_method(measurements, kItems);
+  Object items = call_method(measurements, names[kItems]);
   if (!items) {
     return -1;
   }
@@ -138,7 +143,7 @@ int check_measurements(Handle module, Handle plugin, Handle report) {
   }
   Py_ssize_t position = 0;
   while (Object entry = Object::steal(PyIter_Next(iterator.ptr()))) {
-    if (check_entry(module, plugin, report, ++position, entry) < 0) {
+    if (check_entry(module, names, plugin, report, ++position, entry) < 0) {
       return -1;
     }
   }

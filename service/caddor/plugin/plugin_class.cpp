@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "caddor/cases/item_info.hpp"
 #include "caddor/plugin/constructor.hpp"
 #include "caddor/plugin/hook_workers.hpp"
-#include "caddor/cases/item_info.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"
@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kClassName = "AutoTestPlugin";
 
 // Worker table entries; the trampolines call them with their parameters.
+// They stay process-wide: C data that never changes, which the workers of
+// every module object's class point to (each bound to its own module).
 PyMethodDef init_worker{"__init__", c_function(init_plugin), METH_FASTCALL, nullptr};
 PyMethodDef item_info_worker{"get_item_info", c_function(get_item_info), METH_FASTCALL, nullptr};
 PyMethodDef collection_worker{"pytest_collection_modifyitems", c_function(filter_collection),

@@ -1,9 +1,10 @@
 // At the end of a session: the stored case list, with everything the run
 // recorded in it, goes to "<TEST_PATH>-testcase-info.json".
-#include "caddor/plugin/hook_workers.hpp"
-#include "caddor/entries/pytest_session.hpp"
 #include "caddor/cases/stored_cases.hpp"
 #include "caddor/cases/stored_index.hpp"
+#include "caddor/entries/pytest_session.hpp"
+#include "caddor/module_state.hpp"
+#include "caddor/plugin/hook_workers.hpp"
 #include "common/call.hpp"
 #include "common/context.hpp"
 #include "common/entry.hpp"
@@ -39,8 +40,8 @@ int write_case_file(Handle module, Handle path, Handle cases) {
   return written ? 0 : -1;
 }
 
-Object finish(Handle module, Handle plugin) {
-  forget_stored_index();
+Object finish(Handle module, ModuleState* state, Handle plugin) {
+  forget_stored_index(&state->stored_index);
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
   const int set = truth(test_path);
   if (set <= 0) {
@@ -50,7 +51,7 @@ Object finish(Handle module, Handle plugin) {
   if (!path) {
     return {};
   }
-  Object cases = stored_case_list(plugin);
+  Object cases = stored_case_list(state->names, plugin);
   const int present = truth(cases);
   if (present <= 0) {
     return present < 0 ? Object() : none();
@@ -67,7 +68,11 @@ PyObject* finish_session(PyObject* module, PyObject* const* args, Py_ssize_t nar
   if (!check_arity("pytest_sessionfinish", nargs, 3)) {
     return nullptr;
   }
-  return guarded([&] { return finish(module, args[0]); });
+  ModuleState* state = state_of(module);
+  if (state == nullptr) {
+    return nullptr;
+  }
+  return guarded([&] { return finish(module, state, args[0]); });
 }
 
 }  // namespace morvath::caddor

@@ -88,19 +88,21 @@ Object cases_of(Handle test_suite) {
 }
 
 // "<classname>.<name>"
-Object case_name_of(Handle test_case) {
-  Object classname = getitem(test_case, kClassname.get());
+Object case_name_of(const Names& names, Handle test_case) {
+  Object classname = getitem(test_case, names[kClassname]);
   if (!classname) {
     return {};
   }
-  Object name = getitem(test_case, kCaseNameAttribute.get());
+  Object name = getitem(test_case, names[kCaseNameAttribute]);
   if (!name) {
     return {};
   }
   return Object::steal(PyUnicode_FromFormat("%S.%S", classname.ptr(), name.ptr()));
 }
 
-struct Outcome {
+// Only made by aggregate initialisation below, every Name given: a Name
+// has no empty form.
+struct Outcome {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Name key;
   Name verdict;
   // Failures and errors carry their details as text, skips only a message.
@@ -114,32 +116,35 @@ const std::array<Outcome, 3> kOutcomes{{
     {Name("skipped"), Name("SKIP"), false},
 }};
 
-int log_error(Handle log, Handle value) { return call_method(log, kError, {value}) ? 0 : -1; }
+int log_error(const Names& names, Handle log, Handle value) {
+  return call_method(log, names[kError], {value}) ? 0 : -1;
+}
 
 // "<VERDICT>: <name>", the message, then each line of the text, all as
 // errors.
-int log_outcome(Handle log, Handle name, Handle test_case, const Outcome& outcome) {
+int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
+                const Outcome& outcome) {
   Object headline =
       Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
-  if (!headline || log_error(log, headline) < 0) {
+  if (!headline || log_error(names, log, headline) < 0) {
     return -1;
   }
-  Object details = getitem(test_case, outcome.key.get());
-  Object message = details ? getitem(details, kMessage.get()) : Object();
-  if (!message || log_error(log, message) < 0) {
+  Object details = getitem(test_case, names[outcome.key]);
+  Object message = details ? getitem(details, names[kMessage]) : Object();
+  if (!message || log_error(names, log, message) < 0) {
     return -1;
   }
   if (!outcome.has_text) {
     return 0;
   }
-  Object body = getitem(details, kText.get());
-  Object lines = body ? call_method(body, kSplitlines) : Object();
+  Object body = getitem(details, names[kText]);
+  Object lines = body ? call_method(body, names[kSplitlines]) : Object();
   Object iterator = lines ? Object::steal(PyObject_GetIter(lines.ptr())) : Object();
   if (!iterator) {
     return -1;
   }
   while (Object line = Object::steal(PyIter_Next(iterator.ptr()))) {
-    if (log_error(log, line) < 0) {
+    if (log_error(names, log, line) < 0) {
       return -1;
     }
   }
@@ -147,38 +152,38 @@ int log_outcome(Handle log, Handle name, Handle test_case, const Outcome& outcom
 }
 
 // Logs the case's verdict and returns it.
-Object judge_case(Handle log, Handle name, Handle test_case) {
+Object judge_case(const Names& names, Handle log, Handle name, Handle test_case) {
   for (const Outcome& outcome : kOutcomes) {
-    Handle key = outcome.key.get();
+    Handle key = names[outcome.key];
     const int present = key ? PySequence_Contains(test_case.ptr(), key.ptr()) : -1;
     if (present < 0) {
       return {};
     }
     if (present != 0) {
-      if (log_outcome(log, name, test_case, outcome) < 0) {
+      if (log_outcome(names, log, name, test_case, outcome) < 0) {
         return {};
       }
-      return Object::borrow(outcome.verdict.get());
+      return Object::borrow(names[outcome.verdict]);
     }
   }
   Object line = Object::steal(PyUnicode_FromFormat("PASS: %U", name.ptr()));
-  if (!line || !call_method(log, kInfo, {line})) {
+  if (!line || !call_method(log, names[kInfo], {line})) {
     return {};
   }
-  return Object::borrow(kPass.get());
+  return Object::borrow(names[kPass]);
 }
 
 // {case name: verdict} in report order; a repeated name keeps its first
 // place and its last verdict.
-Object judge_cases(Handle log, Handle test_cases) {
+Object judge_cases(const Names& names, Handle log, Handle test_cases) {
   Object case_result = Object::steal(PyDict_New());
   Object iterator = Object::steal(PyObject_GetIter(test_cases.ptr()));
   if (!case_result || !iterator) {
     return {};
   }
   while (Object test_case = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object name = case_name_of(test_case);
-    Object verdict = name ? judge_case(log, name, test_case) : Object();
+    Object name = case_name_of(names, test_case);
+    Object verdict = name ? judge_case(names, log, name, test_case) : Object();
     if (!verdict || PyDict_SetItem(case_result.ptr(), name.ptr(), verdict.ptr()) < 0) {
       return {};
     }
@@ -205,25 +210,26 @@ Object recorded_test_data(Handle module) {
 }
 
 // Uploads unless the job's container already holds test data.
-int upload_unless_recorded(Handle module, Handle log, Handle case_result, Handle test_case_info) {
+int upload_unless_recorded(Handle module, const Names& names, Handle log, Handle case_result,
+                           Handle test_case_info) {
   Object test_data = recorded_test_data(module);
   const int recorded = truth(test_data);
   if (recorded < 0) {
     return -1;
   }
   if (recorded == 0) {
-    return upload_results(module, case_result, test_case_info);
+    return upload_results(module, names, case_result, test_case_info);
   }
   Object line = text("added test data already, skip to add pytest record");
-  return line && call_method(log, kInfo, {line}) ? 0 : -1;
+  return line && call_method(log, names[kInfo], {line}) ? 0 : -1;
 }
 
 // "TOTAL: 5, PASS: 3, FAIL: 1, ERROR: 0, SKIP: 1"
-int log_totals(Handle log, const SuiteCounts& counts) {
+int log_totals(const Names& names, Handle log, const SuiteCounts& counts) {
   Object line = Object::steal(PyUnicode_FromFormat(
       "TOTAL: %S, PASS: %S, FAIL: %S, ERROR: %S, SKIP: %S", counts.total.ptr(), counts.passes.ptr(),
       counts.failures.ptr(), counts.errors.ptr(), counts.skipped.ptr()));
-  return line && call_method(log, kInfo, {line}) ? 0 : -1;
+  return line && call_method(log, names[kInfo], {line}) ? 0 : -1;
 }
 
 // The suite's counts decide, never the per-case verdicts: skips never fail.
@@ -247,7 +253,8 @@ Object outcome_of(const SuiteCounts& counts) {
 
 }  // namespace
 
-Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Handle xml_report) {
+Object digest_junit_report(Handle module, const Names& names, Handle log, Handle test_case_info,
+                           Handle xml_report) {
   Object os_path = lookup_attr(module, "os", "path");
   Object found = os_path ? call_method(os_path, "exists", {xml_report}) : Object();
   const int exists = truth(found);
@@ -268,9 +275,9 @@ Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Han
     return {};
   }
   Object test_cases = cases_of(test_suite);
-  Object case_result = test_cases ? judge_cases(log, test_cases) : Object();
-  if (!case_result || upload_unless_recorded(module, log, case_result, test_case_info) < 0 ||
-      log_totals(log, counts) < 0) {
+  Object case_result = test_cases ? judge_cases(names, log, test_cases) : Object();
+  if (!case_result || upload_unless_recorded(module, names, log, case_result, test_case_info) < 0 ||
+      log_totals(names, log, counts) < 0) {
     return {};
   }
   return outcome_of(counts);

@@ -2,6 +2,7 @@
 // verdicts, uploads and the run's outcome.
 #pragma once
 
+#include "common/call.hpp"
 #include "common/object.hpp"
 
 namespace morvath::caddor {
@@ -10,6 +11,7 @@ namespace morvath::caddor {
 // results of the matching records of `test_case_info`, logs the totals and
 // raises Exception when the report counts failures or errors. None when
 // it counts neither.
-Object digest_junit_report(Handle module, Handle log, Handle test_case_info, Handle xml_report);
+Object digest_junit_report(Handle module, const Names& names, Handle log, Handle test_case_info,
+                           Handle xml_report);
 
 }  // namespace morvath::caddor

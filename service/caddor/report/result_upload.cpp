@@ -9,17 +9,19 @@ namespace morvath::caddor {
 
 namespace {
 
+using namespace names;  // NOLINT(google-build-using-namespace)
+
 const Name kUtil{"util"};
 const Name kAddTestData{"add_test_data"};
 
 // util.add_test_data(sernum=record["case_id"], duttype=record["duttype"],
 // area=record["area"], result=verdict), as one guarded step: an ordinary
 // error is printed and the upload passed over.
-int upload_record(Handle module, Handle record, Handle verdict) {
-  Object add_test_data = lookup_attr(module, kUtil, kAddTestData);
-  Object sernum = add_test_data ? getitem(record, names::kCaseId.get()) : Object();
-  Object duttype = sernum ? getitem(record, names::kDuttype.get()) : Object();
-  Object area = duttype ? getitem(record, names::kArea.get()) : Object();
+int upload_record(Handle module, const Names& names, Handle record, Handle verdict) {
+  Object add_test_data = lookup_attr(module, names[kUtil], names[kAddTestData]);
+  Object sernum = add_test_data ? getitem(record, names[kCaseId]) : Object();
+  Object duttype = sernum ? getitem(record, names[kDuttype]) : Object();
+  Object area = duttype ? getitem(record, names[kArea]) : Object();
   if (area) {
     Object uploaded =
         call(add_test_data, {},
@@ -38,18 +40,19 @@ int upload_record(Handle module, Handle record, Handle verdict) {
 }
 
 // The plain walk: every record of the list, for one case, compared with !=.
-int upload_by_walk(Handle module, Handle test_case_info, Handle name, Handle verdict) {
+int upload_by_walk(Handle module, const Names& names, Handle test_case_info, Handle name,
+                   Handle verdict) {
   Object iterator = Object::steal(PyObject_GetIter(test_case_info.ptr()));
   if (!iterator) {
     return -1;
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object case_name = getitem(record, names::kCaseName.get());
+    Object case_name = getitem(record, names[kCaseName]);
     Object differs = case_name
                          ? Object::steal(PyObject_RichCompare(case_name.ptr(), name.ptr(), Py_NE))
                          : Object();
     const int skip = truth(differs);
-    if (skip < 0 || (skip == 0 && upload_record(module, record, verdict) < 0)) {
+    if (skip < 0 || (skip == 0 && upload_record(module, names, record, verdict) < 0)) {
       return -1;
     }
   }
@@ -76,11 +79,11 @@ int add_to_index(Handle index, Handle case_name, Handle record) {
 // code: a list or tuple of exact dicts whose every case_name is an exact
 // str. Otherwise an empty Object with no exception set, and the plain walk
 // decides (and raises where it should).
-Object index_by_case_name(Handle test_case_info) {
+Object index_by_case_name(const Names& names, Handle test_case_info) {
   if (!PyList_CheckExact(test_case_info.ptr()) && !PyTuple_CheckExact(test_case_info.ptr())) {
     return {};
   }
-  Handle key = names::kCaseName.get();
+  Handle key = names[kCaseName];
   Object index = Object::steal(PyDict_New());
   if (!key || !index) {
     return {};
@@ -107,16 +110,16 @@ Object index_by_case_name(Handle test_case_info) {
   return index;
 }
 
-int upload_indexed(Handle module, Handle index, Handle name, Handle verdict) {
+int upload_indexed(Handle module, const Names& names, Handle index, Handle name, Handle verdict) {
   Object records = Object::borrow(PyDict_GetItemWithError(index.ptr(), name.ptr()));
   if (!records) {
     return PyErr_Occurred() != nullptr ? -1 : 0;
   }
   if (!PyList_CheckExact(records.ptr())) {
-    return upload_record(module, records, verdict);
+    return upload_record(module, names, records, verdict);
   }
   for (Py_ssize_t position = 0; position < PyList_GET_SIZE(records.ptr()); ++position) {
-    if (upload_record(module, PyList_GET_ITEM(records.ptr(), position), verdict) < 0) {
+    if (upload_record(module, names, PyList_GET_ITEM(records.ptr(), position), verdict) < 0) {
       return -1;
     }
   }
@@ -125,8 +128,8 @@ int upload_indexed(Handle module, Handle index, Handle name, Handle verdict) {
 
 }  // namespace
 
-int upload_results(Handle module, Handle case_result, Handle test_case_info) {
-  Object index = index_by_case_name(test_case_info);
+int upload_results(Handle module, const Names& names, Handle case_result, Handle test_case_info) {
+  Object index = index_by_case_name(names, test_case_info);
   if (!index && PyErr_Occurred() != nullptr) {
     return -1;
   }
@@ -135,8 +138,8 @@ int upload_results(Handle module, Handle case_result, Handle test_case_info) {
   PyObject* verdict = nullptr;
   // case_result is this call's own dict: nothing the uploads run can change it.
   while (PyDict_Next(case_result.ptr(), &position, &name, &verdict)) {
-    const int done = index ? upload_indexed(module, index, name, verdict)
-                           : upload_by_walk(module, test_case_info, name, verdict);
+    const int done = index ? upload_indexed(module, names, index, name, verdict)
+                           : upload_by_walk(module, names, test_case_info, name, verdict);
     if (done < 0) {
       return -1;
     }

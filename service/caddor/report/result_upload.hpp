@@ -1,6 +1,7 @@
 // Upload of the verdicts of a run as the job's test data.
 #pragma once
 
+#include "common/call.hpp"
 #include "common/object.hpp"
 
 namespace morvath::caddor {
@@ -10,6 +11,6 @@ namespace morvath::caddor {
 // list order, is uploaded with util.add_test_data. A failing upload is
 // printed and passed over; a record without "case_name" raises KeyError
 // where a walk of the whole list for each case would meet it. 0 or -1.
-int upload_results(Handle module, Handle case_result, Handle test_case_info);
+int upload_results(Handle module, const Names& names, Handle case_result, Handle test_case_info);
 
 }  // namespace morvath::caddor

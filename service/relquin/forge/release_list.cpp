@@ -2,6 +2,7 @@
 
 #include "common/module_names.hpp"
 #include "relquin/forge/reply_body.hpp"
+#include "relquin/module_state.hpp"
 
 namespace morvath::relquin {
 
@@ -74,9 +75,9 @@ ListOutcome get_page(Handle module, Handle url, Handle headers, StatusRule rule,
 // The number of all releases as the reply's "X-Total-Count" gives it: 1
 // with *total set when the header is a text of decimal digits (a value past
 // the range saturates), 0 when it is missing or anything else, -1 on error.
-int total_count(Handle response, Py_ssize_t* total) {
+int total_count(const Names& names, Handle response, Py_ssize_t* total) {
   Object headers = getattr(response, "headers");
-  Object value = call_method(headers, "get", {kTotalCountHeader.get()});
+  Object value = call_method(headers, "get", {names[kTotalCountHeader]});
   if (!value) {
     return -1;
   }
@@ -149,8 +150,9 @@ ListOutcome fetch_release_list(Handle module, Handle url, Handle headers, Status
     return outcome;
   }
   if (PyList_Check(body.ptr())) {
+    const Names* names = names_of(module);
     Py_ssize_t total = 0;
-    const int counted = total_count(response, &total);
+    const int counted = names != nullptr ? total_count(*names, response, &total) : -1;
     if (counted < 0) {
       return ListOutcome::kFailed;
     }

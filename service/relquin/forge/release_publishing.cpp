@@ -3,10 +3,10 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/host/command_exit.hpp"
-#include "relquin/host/host_files.hpp"
 #include "relquin/forge/reply_body.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/host/command_exit.hpp"
+#include "relquin/host/host_files.hpp"
 
 namespace morvath::relquin {
 

@@ -5,10 +5,10 @@
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "common/pending_error.hpp"
+#include "relquin/forge/release_reading.hpp"
 #include "relquin/host/archive_file.hpp"
 #include "relquin/host/command_exit.hpp"
 #include "relquin/host/host_files.hpp"
-#include "relquin/forge/release_reading.hpp"
 #include "relquin/install/staged_extraction.hpp"
 
 namespace morvath::relquin {

@@ -8,9 +8,9 @@
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
+#include "relquin/archive/path_resolution.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
-#include "relquin/archive/path_resolution.hpp"
 
 namespace morvath::relquin {
 

@@ -6,8 +6,8 @@
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
-#include "relquin/host/file_system_bytes.hpp"
 #include "relquin/archive/path_resolution.hpp"
+#include "relquin/host/file_system_bytes.hpp"
 
 namespace morvath::relquin {
 

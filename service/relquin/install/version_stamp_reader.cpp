@@ -2,6 +2,7 @@
 
 #include "common/call.hpp"
 #include "relquin/host/host_files.hpp"
+#include "relquin/module_state.hpp"
 
 namespace morvath::relquin {
 
@@ -17,6 +18,10 @@ Object read_whole(Handle module, Handle path) {
 }  // namespace
 
 Object read_stamped_folder(Handle module, Handle version_txt) {
+  const Names* names = names_of(module);
+  if (names == nullptr) {
+    return {};
+  }
   Object content = read_whole(module, version_txt);
   Object lines = content ? call_method(content, "split", {text("\n")}) : Object();
   Object iterator = lines ? Object::steal(PyObject_GetIter(lines.ptr())) : Object();
@@ -24,7 +29,7 @@ Object read_stamped_folder(Handle module, Handle version_txt) {
     return {};
   }
   while (Object line = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object labelled = call_method(line, "startswith", {kFolderLabel.get()});
+    Object labelled = call_method(line, "startswith", {(*names)[kFolderLabel]});
     const int folder_line = truth(labelled);
     if (folder_line < 0) {
       return {};

@@ -5,6 +5,7 @@
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host/host_files.hpp"
+#include "relquin/module_state.hpp"
 
 namespace morvath::relquin {
 
@@ -15,26 +16,26 @@ const Name kUrlKey{"url ="};
 // The value of a config line whose stripped text starts with "url =": the
 // text after the first "url =" up to the next one, stripped. None for any
 // other line.
-Object url_of_line(Handle line) {
+Object url_of_line(const Names& names, Handle line) {
   Object stripped = call_method(line, "strip");
-  Object starts = call_method(stripped, "startswith", {kUrlKey.get()});
+  Object starts = call_method(stripped, "startswith", {names[kUrlKey]});
   const int is_url = truth(starts);
   if (is_url <= 0) {
     return is_url < 0 ? Object() : none();
   }
-  Object pieces = call_method(stripped, "split", {kUrlKey.get()});
+  Object pieces = call_method(stripped, "split", {names[kUrlKey]});
   Object value = getitem(pieces, integer(1));
   return call_method(value, "strip");
 }
 
 // The first remote URL of the lines, in file order, or None.
-Object first_url_of_lines(Handle file) {
+Object first_url_of_lines(const Names& names, Handle file) {
   Object lines = Object::steal(PyObject_GetIter(file.ptr()));
   if (!lines) {
     return {};
   }
   while (Object line = Object::steal(PyIter_Next(lines.ptr()))) {
-    Object url = url_of_line(line);
+    Object url = url_of_line(names, line);
     if (!url || url != Py_None) {
       return url;
     }
@@ -45,7 +46,12 @@ Object first_url_of_lines(Handle file) {
 // The first remote URL of the configuration file, read as text in the
 // default encoding; the file is closed on every path.
 Object first_remote_url(Handle module, Handle config_path) {
-  return using_file(open_file(module, config_path, "r"), first_url_of_lines);
+  const Names* names = names_of(module);
+  if (names == nullptr) {
+    return {};
+  }
+  return using_file(open_file(module, config_path, "r"),
+                    [names](Handle file) { return first_url_of_lines(*names, file); });
 }
 
 Object get_git_remote_url(Handle module, Handle folder_path) {

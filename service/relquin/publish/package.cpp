@@ -6,13 +6,13 @@
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/publish/archive_call.hpp"
+#include "relquin/forge/server_settings.hpp"
 #include "relquin/host/command_exit.hpp"
 #include "relquin/host/handled_error.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/host/local_time.hpp"
+#include "relquin/publish/archive_call.hpp"
 #include "relquin/publish/remote_url_mask.hpp"
-#include "relquin/forge/server_settings.hpp"
 
 namespace morvath::relquin {
 

@@ -5,9 +5,9 @@
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/host/local_time.hpp"
 #include "relquin/forge/release_list.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/host/local_time.hpp"
 
 namespace morvath::relquin {
 
