@@ -7,7 +7,7 @@ fresh interpreter."""
 import textwrap
 
 import pytest
-from conftest import run_json
+from fresh_interpreter import run_json
 from module_copies import subinterpreter_runner
 
 # A plugin of one module copy over a stored case list of its own: each

@@ -6,7 +6,7 @@ them is gone. Each test runs in a fresh interpreter."""
 import textwrap
 
 import pytest
-from conftest import run_json
+from fresh_interpreter import run_json
 from module_copies import subinterpreter_runner
 
 # Reading a working tree's remote URL goes through the interned "url =".
