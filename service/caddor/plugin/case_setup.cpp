@@ -1,10 +1,10 @@
 // Setup of one case: its stored record turns RUNNING with the start times,
 // its data reach the job variables, the event log and the container, and
 // the per-case step name and measurement data start afresh.
+#include "caddor/cases/stored_cases.hpp"
+#include "caddor/names.hpp"
 #include "caddor/plugin/clock.hpp"
 #include "caddor/plugin/hook_workers.hpp"
-#include "caddor/names.hpp"
-#include "caddor/cases/stored_cases.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "caddor/cases/item_info.hpp"
 #include "caddor/plugin/constructor.hpp"
 #include "caddor/plugin/hook_workers.hpp"
-#include "caddor/cases/item_info.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"

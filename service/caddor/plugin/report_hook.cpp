@@ -1,11 +1,11 @@
 // Around the making of each phase's report: the call phase's report goes
 // through the measurement check, then the case's stored record takes the
 // call's result, end times and duration.
+#include "caddor/cases/stored_cases.hpp"
+#include "caddor/names.hpp"
 #include "caddor/plugin/clock.hpp"
 #include "caddor/plugin/hook_workers.hpp"
 #include "caddor/plugin/measurement_check.hpp"
-#include "caddor/names.hpp"
-#include "caddor/cases/stored_cases.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/python_method.hpp"

@@ -5,8 +5,8 @@
 
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
-#include "relquin/host/host_files.hpp"
 #include "relquin/archive/private_file.hpp"
+#include "relquin/host/host_files.hpp"
 
 namespace morvath::relquin {
 

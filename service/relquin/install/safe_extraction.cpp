@@ -12,11 +12,11 @@
 
 #include "common/module_names.hpp"
 #include "relquin/archive/confined_writer.hpp"
+#include "relquin/archive/path_resolution.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/install/member_check.hpp"
 #include "relquin/install/member_streaming.hpp"
-#include "relquin/archive/path_resolution.hpp"
 
 namespace morvath::relquin {
 

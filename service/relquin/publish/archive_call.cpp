@@ -10,8 +10,8 @@
 
 #include "common/call.hpp"
 #include "relquin/archive/archive_error.hpp"
-#include "relquin/host/file_system_bytes.hpp"
 #include "relquin/archive/tar_writer.hpp"
+#include "relquin/host/file_system_bytes.hpp"
 
 namespace morvath::relquin {
 
