@@ -40,43 +40,46 @@ bool holds_the_indexed_records(Handle stored) {
   return std::equal(items, items + size, state.records.begin());
 }
 
-// Indexes the records of `snapshot` (taken over, strong references): 1
-// built, 0 they cannot be indexed, -1 error.
-int build(std::vector<PyObject*> snapshot) {
+enum class Built { kError, kUnindexable, kBuilt };
+
+// Indexes the records of `snapshot` (taken over, strong references).
+Built build(std::vector<PyObject*> snapshot) {
   Handle key = names::kTestCase.get();
   Object positions = Object::steal(PyDict_New());
-  int built = key && positions ? 1 : -1;
+  Built built = key && positions ? Built::kBuilt : Built::kError;
   Py_ssize_t first_without_node_id = -1;
-  for (std::size_t position = 0; built == 1 && position < snapshot.size(); ++position) {
+  for (std::size_t position = 0; built == Built::kBuilt && position < snapshot.size(); ++position) {
     PyObject* record = snapshot[position];
     if (!PyDict_CheckExact(record)) {
-      built = 0;
+      built = Built::kUnindexable;
       break;
     }
     PyObject* node_id = PyDict_GetItemWithError(record, key.ptr());
     if (node_id == nullptr) {
-      if (PyErr_Occurred() != nullptr) {
+      if (PyErr_Occurred() == nullptr) {
+        if (first_without_node_id < 0) {
+          first_without_node_id = static_cast<Py_ssize_t>(position);
+        }
+      } else if (ordinary_error_pending()) {
         // A stored key with an equality of its own raised; the walk will
         // meet that again where it should.
-        built = ordinary_error_pending() ? 0 : -1;
-        if (built == 0) {
-          PyErr_Clear();
-        }
-      } else if (first_without_node_id < 0) {
-        first_without_node_id = static_cast<Py_ssize_t>(position);
+        PyErr_Clear();
+        built = Built::kUnindexable;
+      } else {
+        built = Built::kError;
       }
       continue;
     }
     if (!PyUnicode_CheckExact(node_id)) {
-      built = 0;
+      built = Built::kUnindexable;
       break;
     }
     Object index = Object::steal(PyLong_FromSsize_t(static_cast<Py_ssize_t>(position)));
     if (!index || PyDict_SetDefault(positions.ptr(), node_id, index.ptr()) == nullptr) {
-      built = -1;
+      built = Built::kError;
     }
   }
-  if (built != 1) {
+  if (built != Built::kBuilt) {
     for (PyObject* record : snapshot) {
       Py_DECREF(record);
     }
@@ -85,7 +88,7 @@ int build(std::vector<PyObject*> snapshot) {
   state.records = std::move(snapshot);
   state.positions = positions.release();
   state.first_without_node_id = first_without_node_id;
-  return 1;
+  return Built::kBuilt;
 }
 
 // The list's records, each with a reference of its own.
@@ -111,25 +114,34 @@ void drop_positions() noexcept {
   Py_XDECREF(positions);
 }
 
-// The index for `stored`, made or remade as needed: 1 ready, 0 leave it to
-// the walk, -1 error.
-int index_for(Handle stored) {
+enum class Readiness { kError, kWalk, kReady };
+
+// The index for `stored`, made or remade as needed, or kWalk to leave the
+// list to the walk.
+Readiness index_for(Handle stored) {
   if (state.list != stored.ptr()) {
     forget_stored_index();
     state.list = Object::borrow(stored).release();
-    return 0;
+    return Readiness::kWalk;
   }
   if (state.unindexable) {
-    return 0;
+    return Readiness::kWalk;
   }
   if (state.positions != nullptr && holds_the_indexed_records(stored)) {
-    return 1;
+    return Readiness::kReady;
   }
   // Seen again, or changed since it was indexed.
   drop_positions();
-  const int built = build(snapshot_of(stored));
-  state.unindexable = built == 0;
-  return built;
+  switch (build(snapshot_of(stored))) {
+    case Built::kError:
+      return Readiness::kError;
+    case Built::kUnindexable:
+      state.unindexable = true;
+      return Readiness::kWalk;
+    case Built::kBuilt:
+      break;
+  }
+  return Readiness::kReady;
 }
 
 // The indexed record still carries the node id it was indexed under:
@@ -158,9 +170,13 @@ IndexAnswer find_in_index(Handle stored, Handle test_case, Object* found) {
   if (!PyList_CheckExact(stored.ptr()) || !PyUnicode_CheckExact(test_case.ptr())) {
     return IndexAnswer::kWalk;
   }
-  const int ready = index_for(stored);
-  if (ready <= 0) {
-    return ready < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
+  switch (index_for(stored)) {
+    case Readiness::kError:
+      return IndexAnswer::kError;
+    case Readiness::kWalk:
+      return IndexAnswer::kWalk;
+    case Readiness::kReady:
+      break;
   }
   PyObject* position = PyDict_GetItemWithError(state.positions, test_case.ptr());
   if (position == nullptr) {
@@ -176,11 +192,12 @@ IndexAnswer find_in_index(Handle stored, Handle test_case, Object* found) {
   }
   Object record = Object::borrow(state.records[static_cast<std::size_t>(index)]);
   const int named = still_named(record.ptr(), test_case);
-  if (named <= 0) {
-    if (named == 0) {
-      drop_positions();
-    }
-    return named < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
+  if (named < 0) {
+    return IndexAnswer::kError;
+  }
+  if (named == 0) {
+    drop_positions();
+    return IndexAnswer::kWalk;
   }
   *found = std::move(record);
   return IndexAnswer::kFound;

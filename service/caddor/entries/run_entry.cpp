@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "caddor/entries/entries.hpp"
-#include "caddor/report/junit_digest.hpp"
-#include "caddor/names.hpp"
 #include "caddor/entries/pytest_session.hpp"
+#include "caddor/names.hpp"
+#include "caddor/report/junit_digest.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
+#include "common/files.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -47,18 +48,6 @@ int log_case_list(Handle log, Handle case_list) {
     }
   }
   return 0;
-}
-
-// The allure results folder is made when missing and otherwise used with
-// whatever it holds.
-int ensure_folder(Handle module, Handle path) {
-  Object os_path = lookup_attr(module, "os", "path");
-  Object found = os_path ? call_method(os_path, "exists", {path}) : Object();
-  const int present = truth(found);
-  if (present != 0) {
-    return present < 0 ? -1 : 0;
-  }
-  return call_module_function(module, "os", "makedirs", {path}) ? 0 : -1;
 }
 
 // The fixed options; an agent's container asks for captured output off and
@@ -120,7 +109,9 @@ Object run(Handle module, Handle root_path, Handle test_case_info, Handle py_arg
     return {};
   }
   Object allure_path = test_path_with(module, "-allure-report");
-  if (!allure_path || ensure_folder(module, allure_path) < 0) {
+  // The allure results folder is made when missing and otherwise used with
+  // whatever it holds.
+  if (!allure_path || make_folders_when_missing(module, allure_path, FolderThere::kAnyEntry) < 0) {
     return {};
   }
   Object argv = fixed_options(module, root_path, xml_report, allure_path);

@@ -3,8 +3,8 @@
 // they are; a reported case is still run.
 #include <array>
 
-#include "caddor/plugin/hook_workers.hpp"
 #include "caddor/names.hpp"
+#include "caddor/plugin/hook_workers.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
@@ -30,29 +30,30 @@ const std::array<RequiredLabel, 5> kRequiredLabels{{
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-// "SKIP: <node id>, no @allure.<label>" for the last required label the
-// record lacks; an empty Object with no exception set when it lacks none.
-Object skip_message(Handle record) {
+// *message = "SKIP: <node id>, no @allure.<label>" for the last required
+// label the record lacks: kFound; kAbsent when it lacks none.
+Lookup skip_message(Handle record, Object* message) {
   const RequiredLabel* missing = nullptr;
   for (const RequiredLabel& label : kRequiredLabels) {
     Handle key = label.key.get();
     const int present = key ? PySequence_Contains(record.ptr(), key.ptr()) : -1;
     if (present < 0) {
-      return {};
+      return Lookup::kError;
     }
     if (present == 0) {
       missing = &label;
     }
   }
   if (missing == nullptr) {
-    return {};
+    return Lookup::kAbsent;
   }
   Object test_case = getitem(record, kTestCase.get());
   if (!test_case) {
-    return {};
+    return Lookup::kError;
   }
-  return Object::steal(
-      PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+  *message =
+      Object::steal(PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+  return *message ? Lookup::kFound : Lookup::kError;
 }
 
 // With a container name the message goes to standard output, else to the
@@ -77,12 +78,14 @@ int sort_item(Handle module, Handle plugin, Handle item) {
   if (!record) {
     return -1;
   }
-  Object message = skip_message(record);
-  if (message) {
-    return report_skip(module, plugin, message);
-  }
-  if (PyErr_Occurred() != nullptr) {
-    return -1;
+  Object message;
+  switch (skip_message(record, &message)) {
+    case Lookup::kError:
+      return -1;
+    case Lookup::kFound:
+      return report_skip(module, plugin, message);
+    case Lookup::kAbsent:
+      break;
   }
   Object test_cases = getattr(plugin, kTestCases);
   return test_cases && call_method(test_cases, kAppend, {record}) ? 0 : -1;

@@ -125,8 +125,11 @@ int check_entry(Handle module, Handle plugin, Handle report, Py_ssize_t position
 int check_measurements(Handle module, Handle plugin, Handle report) {
   Object measurements = lookup_attr(module, kVars, kMeasureData);
   const int present = truth(measurements);
-  if (present <= 0) {
-    return present;
+  if (present < 0) {
+    return -1;
+  }
+  if (present == 0) {
+    return 0;  // nothing measured
   }
   Object items = call_method(measurements, kItems);
   if (!items) {

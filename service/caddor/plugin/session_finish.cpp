@@ -1,9 +1,9 @@
 // At the end of a session: the stored case list, with everything the run
 // recorded in it, goes to "<TEST_PATH>-testcase-info.json".
-#include "caddor/plugin/hook_workers.hpp"
-#include "caddor/entries/pytest_session.hpp"
 #include "caddor/cases/stored_cases.hpp"
 #include "caddor/cases/stored_index.hpp"
+#include "caddor/entries/pytest_session.hpp"
+#include "caddor/plugin/hook_workers.hpp"
 #include "common/call.hpp"
 #include "common/context.hpp"
 #include "common/entry.hpp"
@@ -43,8 +43,11 @@ Object finish(Handle module, Handle plugin) {
   forget_stored_index();
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
   const int set = truth(test_path);
-  if (set <= 0) {
-    return set < 0 ? Object() : none();
+  if (set < 0) {
+    return {};
+  }
+  if (set == 0) {
+    return none();
   }
   Object path = test_path_with(module, "-testcase-info.json");
   if (!path) {
@@ -52,8 +55,11 @@ Object finish(Handle module, Handle plugin) {
   }
   Object cases = stored_case_list(plugin);
   const int present = truth(cases);
-  if (present <= 0) {
-    return present < 0 ? Object() : none();
+  if (present < 0) {
+    return {};
+  }
+  if (present == 0) {
+    return none();
   }
   if (write_case_file(module, path, cases) < 0) {
     return {};

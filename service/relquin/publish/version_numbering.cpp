@@ -5,9 +5,9 @@
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/host/local_time.hpp"
 #include "relquin/forge/release_list.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/host/local_time.hpp"
 
 namespace morvath::relquin {
 
@@ -122,8 +122,11 @@ Object get_next_version(Handle module, Handle tar_base_name) {
   Object url = base_version ? release_list_url(module) : Object();
   Object token = url ? read_token(module) : Object();
   const int present = truth(token);
-  if (present <= 0) {
-    return present < 0 ? Object() : base_version;
+  if (present < 0) {
+    return {};
+  }
+  if (present == 0) {
+    return base_version;
   }
   Object headers = bearer_headers(token);
   if (!headers) {
