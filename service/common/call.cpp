@@ -102,12 +102,17 @@ Object getattr(Handle object, Handle key) {
   return Object::steal(PyObject_GetAttr(object.ptr(), key.ptr()));
 }
 
-Object getattr_if_present(Handle object, const char* name) {
-  Object value = getattr(object, name);
-  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
-    PyErr_Clear();
+Lookup getattr_optional(Handle object, const char* name, Object* value) {
+  Object found = getattr(object, name);
+  if (found) {
+    *value = std::move(found);
+    return Lookup::kFound;
   }
-  return value;
+  if (!object || !PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    return Lookup::kError;
+  }
+  PyErr_Clear();
+  return Lookup::kAbsent;
 }
 
 int setattr(Handle object, const char* name, Handle value) {

@@ -2,7 +2,11 @@
 //
 // Every function follows the Object convention of object.hpp: an empty
 // result means an interpreter exception is set. Functions returning int
-// follow the C API: -1 on error.
+// follow the C API: 0 on success, -1 on error; a test of the host's truth
+// (truth, equal, and the predicates built on them) answers 1 for true, 0
+// for false and -1 on error, as PyObject_IsTrue does. Any other result
+// with more than one way to succeed is a named enum (Lookup for a lookup
+// that may find nothing).
 //
 // An empty Handle given as an argument stands for a failure already
 // reported (an Object that could not be made): the function fails at once
@@ -66,9 +70,10 @@ void clear_names(Names* names) noexcept;
 Object getattr(Handle object, const char* name);
 // object.<key>, the key an interned str such as names[kLog].
 Object getattr(Handle object, Handle key);
-// Like getattr, but a missing attribute (AttributeError) gives an empty
-// Object with no exception set, as the host's hasattr() tells it.
-Object getattr_if_present(Handle object, const char* name);
+// getattr(object, name) when the attribute is there: kFound with *value
+// set; kAbsent, no exception set, when getting it raised AttributeError (as
+// the host's hasattr() tells it); kError with any other error.
+Lookup getattr_optional(Handle object, const char* name, Object* value);
 // object.name = value
 int setattr(Handle object, const char* name, Handle value);
 int setattr(Handle object, Handle key, Handle value);

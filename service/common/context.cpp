@@ -6,18 +6,13 @@ namespace morvath::detail {
 
 Object exit_after_error(Handle exit_method) {
   Object error = take_exception();
-  if (!error) {
-    return {};
-  }
   Object traceback = Object::steal(PyException_GetTraceback(error.ptr()));
   Handle type = reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()));
   Object suppressed = call(exit_method, {type, error, traceback ? Handle(traceback) : Py_None});
   if (!suppressed) {
     // The error of __exit__ goes on, with the block's error as its context.
     Object exit_error = take_exception();
-    if (exit_error) {
-      PyException_SetContext(exit_error.ptr(), error.release());
-    }
+    PyException_SetContext(exit_error.ptr(), error.release());
     restore_exception(std::move(exit_error));
     return {};
   }

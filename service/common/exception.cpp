@@ -25,9 +25,6 @@ Object take_exception() noexcept {
 }
 
 void restore_exception(Object exception) noexcept {
-  if (!exception) {
-    return;
-  }
 #if PY_VERSION_HEX >= 0x030C0000
   PyErr_SetRaisedException(exception.release());
 #else

@@ -96,8 +96,10 @@ Object call_module_function(Handle module, const char* object_name, const char* 
   return call(callable, args, kwargs);
 }
 
+Object import_module(const char* name) { return Object::steal(PyImport_ImportModule(name)); }
+
 int import_into(Handle module, const char* name) {
-  Object imported = Object::steal(PyImport_ImportModule(name));
+  Object imported = import_module(name);
   if (!imported) {
     return -1;
   }

@@ -35,6 +35,12 @@ Object call_module_function(Handle module, const char* object_name, const char* 
                             std::initializer_list<Handle> args,
                             std::initializer_list<Keyword> kwargs);
 
+// A module that no module namespace binds (their names and order are fixed),
+// imported at the moment of use as an `import name` inside a function body
+// would: through the host's import machinery, so sys.modules first. Every
+// such module is reached this way and never kept.
+Object import_module(const char* name);
+
 // Binds `import name` into the module under `name`, which is not dotted.
 // 0 on success, -1 on error.
 int import_into(Handle module, const char* name);

@@ -6,7 +6,11 @@
 // out of a function, error paths included, gives back what it took.
 //
 // Convention for the whole package: a function returning Object returns an
-// empty Object exactly when it failed with an interpreter exception set.
+// empty Object exactly when it failed with an interpreter exception set, and
+// an empty Handle or Object passed as an argument is such a failure, never
+// "no value". A lookup that may find nothing says so in a Lookup result and
+// hands what it found through an out-parameter; an optional argument has an
+// overload or a pointer of its own.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -64,6 +68,12 @@ class Object : public Handle {
   // Hands the reference to the caller, who then owns it.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
 };
+
+// The outcome of a lookup that may find nothing, as the C API's
+// PyObject_GetOptionalAttr tells it apart: kError with an exception set,
+// kAbsent with none set and the out-parameter untouched, kFound with the
+// out-parameter holding the value.
+enum class Lookup { kError, kAbsent, kFound };
 
 // The None singleton as an owned reference.
 inline Object none() noexcept { return Object::borrow(Py_None); }

@@ -4,17 +4,21 @@
 
 namespace morvath {
 
-PendingError::PendingError() noexcept : exception_(take_exception()) {}
+PendingError::PendingError() noexcept {
+  if (PyErr_Occurred() != nullptr) {
+    exception_ = take_exception();
+  }
+}
 
 int PendingError::restore() noexcept {
   if (!exception_) {
     return PyErr_Occurred() != nullptr ? -1 : 0;
   }
-  Object later = take_exception();
-  if (!later) {
+  if (PyErr_Occurred() == nullptr) {
     restore_exception(std::move(exception_));
     return -1;
   }
+  Object later = take_exception();
   if (later != exception_) {
     PyException_SetContext(later.ptr(), exception_.release());
   }

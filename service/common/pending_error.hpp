@@ -29,7 +29,7 @@ class PendingError {
   int restore() noexcept;
 
  private:
-  Object exception_;
+  Object exception_;  // empty while no exception is held
 };
 
 }  // namespace morvath

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "common/call.hpp"
+#include "common/module_names.hpp"
 
 namespace morvath {
 
@@ -17,15 +18,17 @@ std::string code_file_name(const char* module_name, const char* qualname) {
 }
 
 int register_source(const std::string& filename, const std::string& source) {
-  Object linecache = Object::steal(PyImport_ImportModule("linecache"));
-  Object cache = linecache ? getattr(linecache, "cache") : Object();
+  Object cache = getattr(import_module("linecache"), "cache");
+  if (!cache) {
+    return -1;
+  }
   Object source_text = Object::steal(
       PyUnicode_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size())));
   Object lines = source_text ? call_method(source_text, "splitlines", {Py_True}) : Object();
   Object name = Object::steal(
       PyUnicode_FromStringAndSize(filename.data(), static_cast<Py_ssize_t>(filename.size())));
   Object size = Object::steal(PyLong_FromSize_t(source.size()));
-  if (!cache || !lines || !name || !size) {
+  if (!lines || !name || !size) {
     return -1;
   }
   Object entry = Object::steal(PyTuple_Pack(4, size.ptr(), Py_None, lines.ptr(), name.ptr()));

@@ -2,11 +2,14 @@
 
 namespace morvath {
 
-int unpack(Handle iterable, Object* targets, Py_ssize_t count) {
+int unpack(Handle iterable, Object* targets, Py_ssize_t count, NotIterable not_iterable) {
+  if (!iterable) {
+    return -1;
+  }
   Object iterator = Object::steal(PyObject_GetIter(iterable.ptr()));
   if (!iterator) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(iterable.ptr())->tp_iter == nullptr &&
-        !PySequence_Check(iterable.ptr())) {
+    if (not_iterable == NotIterable::kUnpackMessage && PyErr_ExceptionMatches(PyExc_TypeError) &&
+        Py_TYPE(iterable.ptr())->tp_iter == nullptr && !PySequence_Check(iterable.ptr())) {
       PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
                    Py_TYPE(iterable.ptr())->tp_name);
     }

@@ -48,6 +48,31 @@ def test_file_at_folder_path_is_replaced(pkg, tmp_path):
     assert tree(scripts) == {name: "dir", f"{name}/new.py": b"new"}
 
 
+def test_failed_look_at_a_missing_receiving_folder_makes_nothing(pkg, tmp_path, monkeypatch):
+    """os.path.isdir failing while the missing receiving folder is about to
+    be made ends the call with that error: nothing is made or moved."""
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    receiving = scripts / "new"
+    tar_name = publish(package(name, {"new.py": b"new"}))
+    isdir, asked = os.path.isdir, []
+
+    def isdir_failing_the_second_time(path):
+        if os.fspath(path) == str(receiving):
+            asked.append(path)
+            if len(asked) == 2:  # the first look chose where to stage
+                raise OSError("isdir failed")
+        return isdir(path)
+
+    monkeypatch.setattr(os.path, "isdir", isdir_failing_the_second_time)
+    with pytest.raises(OSError, match="^isdir failed$"):
+        relquin.download_and_extract(tar_name, str(receiving / name))
+
+    assert len(asked) == 2
+    assert tree(scripts) == {}
+
+
 def test_undeletable_old_folder_is_left_aside_after_a_complete_install(pkg):
     """Run as a user who cannot delete a subfolder of the old folder: the
     new content is installed all the same and one line names the leftover."""

@@ -228,6 +228,23 @@ def test_no_repository_exits_before_any_file_is_written(script_root, publishing,
     assert not (folder / "version.txt").exists()
 
 
+@pytest.mark.parametrize("repo, error, message", [
+    (5, TypeError, "'int' object is not iterable"),
+    ((), ValueError, r"not enough values to unpack \(expected 2, got 0\)"),
+    (("/r",), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+    (("/r", "u", "x"), ValueError, r"too many values to unpack \(expected 2\)"),
+    (iter(["/r", "u", "x"]), ValueError, r"too many values to unpack \(expected 2\)"),
+])
+def test_repository_answer_that_is_no_pair_is_the_unpacking_error(script_root, publishing, repo,
+                                                                   error, message):
+    folder = make_folder(script_root)
+    publishing.repo = repo
+    with pytest.raises(error, match=f"^{message}$"):
+        relquin.package("tool")
+    assert [call[0] for call in publishing.calls] == ["find_git_repo"]
+    assert not (folder / "version.txt").exists()
+
+
 def test_missing_folder_exits_before_looking_for_a_repository(script_root, publishing, capsys):
     with pytest.raises(SystemExit) as stopped:
         relquin.package("absent")

@@ -107,6 +107,75 @@ def test_page_count_is_bounded(monkeypatch, june_2025):
     assert calls[1].endswith("/releases?page=2&limit=1") and calls[-1].endswith("?page=1000&limit=1")
 
 
+class RecordingSocket:
+    def __init__(self):
+        self.timeouts = []
+
+    def settimeout(self, seconds):
+        self.timeouts.append(seconds)
+
+
+class NoConnection(StreamedBody):
+    """A raw body without the attribute at all."""
+
+    def __getattribute__(self, name):
+        if name == "connection":
+            raise AttributeError(name)
+        return super().__getattribute__(name)
+
+
+class BrokenConnection(StreamedBody):
+    @property
+    def connection(self):
+        raise RuntimeError("connection unreadable")
+
+
+def with_connection(connection):
+    raw = StreamedBody(b"")
+    raw.connection = connection
+    return raw
+
+
+def next_version_over(monkeypatch, raw):
+    """get_next_version with one listed tag, the reply's raw body `raw`."""
+
+    class Reply:
+        status_code = 200
+        headers = {}
+
+        def json(self):
+            return [{"tag_name": "tool-v25.6.0"}]
+
+    Reply.raw = raw
+    monkeypatch.setenv("RELQUIN_TOKEN", "token")
+    monkeypatch.setattr(relquin, "requests",
+                        types.SimpleNamespace(get=lambda url, headers, timeout, stream: Reply()))
+    return relquin.get_next_version("tool")
+
+
+@pytest.mark.parametrize("make_raw, sockets", [
+    (lambda socket: StreamedBody(b""), 0),
+    (lambda socket: NoConnection(b""), 0),
+    (lambda socket: with_connection(types.SimpleNamespace()), 0),
+    (lambda socket: with_connection(types.SimpleNamespace(sock=None)), 0),
+    (lambda socket: with_connection(types.SimpleNamespace(sock=socket)), 1),
+], ids=["connection None", "no connection", "no sock", "sock None", "socket"])
+def test_reply_socket_gets_the_time_left_where_there_is_one(monkeypatch, june_2025, make_raw,
+                                                            sockets):
+    """The time-out goes to raw.connection.sock where there is one; a
+    missing attribute means no socket."""
+    socket = RecordingSocket()
+    assert next_version_over(monkeypatch, make_raw(socket)) == "tool-v25.6.1"
+    assert len(socket.timeouts) == sockets
+    assert all(0 < seconds <= 10 for seconds in socket.timeouts)
+
+
+def test_reply_socket_lookup_error_other_than_missing_fails_the_listing(monkeypatch, june_2025):
+    """Any other error of the lookup fails the listing, which the numbering
+    meets by starting at 0, where no socket would have read the list."""
+    assert next_version_over(monkeypatch, BrokenConnection(b"")) == "tool-v25.6.0"
+
+
 @pytest.mark.parametrize("token", [None, ""], ids=["unset", "empty"])
 def test_no_token_no_request(server, june_2025, monkeypatch, token):
     add_tags(server, "tool-v25.6.4")

@@ -41,35 +41,33 @@ int hand_back_case_list(const Names& names, Handle plugin, Handle stored) {
   return update_container(names, plugin, names[kTestCaseInfo], stored);
 }
 
-int find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found) {
+Lookup find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found) {
   switch (find_in_index(&state->stored_index, state->names, stored, test_case, found)) {
     case IndexAnswer::kFound:
-      return 1;
+      return Lookup::kFound;
     case IndexAnswer::kNone:
-      return 0;
+      return Lookup::kAbsent;
     case IndexAnswer::kError:
-      return -1;
+      return Lookup::kError;
     case IndexAnswer::kWalk:
       break;
   }
   Object iterator = Object::steal(PyObject_GetIter(stored.ptr()));
   if (!iterator) {
-    return -1;
+    return Lookup::kError;
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object value = test_case_of(state->names, record);
-    if (!value) {
-      return -1;
+    const int same = value ? equal(value, test_case) : -1;
+    if (same < 0) {
+      return Lookup::kError;
     }
-    const int same = equal(value, test_case);
-    if (same != 0) {
-      if (same > 0) {
-        *found = std::move(record);
-      }
-      return same;
+    if (same > 0) {
+      *found = std::move(record);
+      return Lookup::kFound;
     }
   }
-  return PyErr_Occurred() != nullptr ? -1 : 0;
+  return PyErr_Occurred() != nullptr ? Lookup::kError : Lookup::kAbsent;
 }
 
 }  // namespace morvath::caddor

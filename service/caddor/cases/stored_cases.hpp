@@ -23,30 +23,41 @@ int hand_back_case_list(const Names& names, Handle plugin, Handle stored);
 // The first record of `stored` whose "test_case" equals `test_case`, as
 //   for record in stored:
 //       if record["test_case"] == test_case: ...
-// finds it, raising the same errors at the same record. 1 with *found set,
-// 0 when no record matches, -1 on error. The module's index answers when
-// it can.
-int find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found);
+// finds it, raising the same errors at the same record: kFound with *found
+// set, kAbsent when no record matches. The module's index answers when it
+// can.
+Lookup find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found);
 
 // When the stored list is there and not empty: on_match(stored record) for
 // the first stored record of record["test_case"] (when there is one), then
-// the list goes back to the container. on_match answers 0, or -1 on error.
+// the list goes back to the container. on_match answers 0, or -1 on error;
+// so does this.
 template <typename OnMatch>
 int update_stored_record(ModuleState* state, Handle plugin, Handle record, OnMatch&& on_match) {
   const Names& names = state->names;
   Object stored = stored_case_list(names, plugin);
   const int present = truth(stored);
-  if (present <= 0) {
-    return present;
+  if (present < 0) {
+    return -1;
+  }
+  if (present == 0) {
+    return 0;  // no stored list: nothing to update
   }
   Object test_case = getitem(record, names[names::kTestCase]);
   if (!test_case) {
     return -1;
   }
   Object match;
-  const int found = find_stored_record(state, stored, test_case, &match);
-  if (found < 0 || (found > 0 && std::forward<OnMatch>(on_match)(Handle(match)) < 0)) {
-    return -1;
+  switch (find_stored_record(state, stored, test_case, &match)) {
+    case Lookup::kError:
+      return -1;
+    case Lookup::kFound:
+      if (std::forward<OnMatch>(on_match)(Handle(match)) < 0) {
+        return -1;
+      }
+      break;
+    case Lookup::kAbsent:
+      break;
   }
   return hand_back_case_list(names, plugin, stored);
 }

@@ -22,19 +22,20 @@ bool holds_the_indexed_records(const StoredIndex& index, Handle stored) {
   return std::equal(items, items + size, PySequence_Fast_ITEMS(index.records));
 }
 
-// Indexes the records of `snapshot` (a tuple): 1 built, 0 they cannot be
-// indexed, -1 error.
-int build(StoredIndex* index, const Names& names, Object snapshot) {
+enum class Built { kError, kUnindexable, kBuilt };
+
+// Indexes the records of `snapshot` (a tuple).
+Built build(StoredIndex* index, const Names& names, Object snapshot) {
   Handle key = names[kTestCase];
   Object positions = Object::steal(PyDict_New());
   if (!positions) {
-    return -1;
+    return Built::kError;
   }
   Py_ssize_t first_without_node_id = -1;
   for (Py_ssize_t position = 0; position < PyTuple_GET_SIZE(snapshot.ptr()); ++position) {
     PyObject* record = PyTuple_GET_ITEM(snapshot.ptr(), position);
     if (!PyDict_CheckExact(record)) {
-      return 0;
+      return Built::kUnindexable;
     }
     PyObject* node_id = PyDict_GetItemWithError(record, key.ptr());
     if (node_id == nullptr) {
@@ -42,10 +43,10 @@ int build(StoredIndex* index, const Names& names, Object snapshot) {
         // A stored key with an equality of its own raised; the walk will
         // meet that again where it should.
         if (!ordinary_error_pending()) {
-          return -1;
+          return Built::kError;
         }
         PyErr_Clear();
-        return 0;
+        return Built::kUnindexable;
       }
       if (first_without_node_id < 0) {
         first_without_node_id = position;
@@ -53,17 +54,17 @@ int build(StoredIndex* index, const Names& names, Object snapshot) {
       continue;
     }
     if (!PyUnicode_CheckExact(node_id)) {
-      return 0;
+      return Built::kUnindexable;
     }
     Object number = Object::steal(PyLong_FromSsize_t(position));
     if (!number || PyDict_SetDefault(positions.ptr(), node_id, number.ptr()) == nullptr) {
-      return -1;
+      return Built::kError;
     }
   }
   index->records = snapshot.release();
   index->positions = positions.release();
   index->first_without_node_id = first_without_node_id;
-  return 1;
+  return Built::kBuilt;
 }
 
 // Drops the index but keeps the list, which is indexed afresh when next seen.
@@ -76,30 +77,39 @@ void drop_positions(StoredIndex* index) noexcept {
   Py_XDECREF(positions);
 }
 
-// The index for `stored`, made or remade as needed: 1 ready, 0 leave it to
-// the walk, -1 error.
-int index_for(StoredIndex* index, const Names& names, Handle stored) {
+enum class Readiness { kError, kWalk, kReady };
+
+// The index for `stored`, made or remade as needed, or kWalk to leave the
+// list to the walk.
+Readiness index_for(StoredIndex* index, const Names& names, Handle stored) {
   if (index->list != stored.ptr()) {
     forget_stored_index(index);
     index->list = Object::borrow(stored).release();
-    return 0;
+    return Readiness::kWalk;
   }
   if (index->unindexable) {
-    return 0;
+    return Readiness::kWalk;
   }
   if (index->positions != nullptr && holds_the_indexed_records(*index, stored)) {
-    return 1;
+    return Readiness::kReady;
   }
   // Seen again, or changed since it was indexed.
   drop_positions(index);
   // The records, each with a reference of the snapshot's own.
   Object snapshot = Object::steal(PyList_AsTuple(stored.ptr()));
   if (!snapshot) {
-    return -1;
+    return Readiness::kError;
   }
-  const int built = build(index, names, std::move(snapshot));
-  index->unindexable = built == 0;
-  return built;
+  switch (build(index, names, std::move(snapshot))) {
+    case Built::kError:
+      return Readiness::kError;
+    case Built::kUnindexable:
+      index->unindexable = true;
+      return Readiness::kWalk;
+    case Built::kBuilt:
+      break;
+  }
+  return Readiness::kReady;
 }
 
 // The indexed record still carries the node id it was indexed under:
@@ -129,9 +139,13 @@ IndexAnswer find_in_index(StoredIndex* index, const Names& names, Handle stored,
   if (!PyList_CheckExact(stored.ptr()) || !PyUnicode_CheckExact(test_case.ptr())) {
     return IndexAnswer::kWalk;
   }
-  const int ready = index_for(index, names, stored);
-  if (ready <= 0) {
-    return ready < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
+  switch (index_for(index, names, stored)) {
+    case Readiness::kError:
+      return IndexAnswer::kError;
+    case Readiness::kWalk:
+      return IndexAnswer::kWalk;
+    case Readiness::kReady:
+      break;
   }
   PyObject* position = PyDict_GetItemWithError(index->positions, test_case.ptr());
   if (position == nullptr) {
@@ -147,11 +161,12 @@ IndexAnswer find_in_index(StoredIndex* index, const Names& names, Handle stored,
   }
   Object record = Object::borrow(PyTuple_GET_ITEM(index->records, number));
   const int named = still_named(names, record.ptr(), test_case);
-  if (named <= 0) {
-    if (named == 0) {
-      drop_positions(index);
-    }
-    return named < 0 ? IndexAnswer::kError : IndexAnswer::kWalk;
+  if (named < 0) {
+    return IndexAnswer::kError;
+  }
+  if (named == 0) {
+    drop_positions(index);
+    return IndexAnswer::kWalk;
   }
   *found = std::move(record);
   return IndexAnswer::kFound;

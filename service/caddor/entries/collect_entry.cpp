@@ -7,34 +7,12 @@
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
+#include "common/files.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
 
 namespace {
-
-// os.path.join(*parts)
-Object join_path(Handle module, std::initializer_list<Handle> parts) {
-  for (Handle part : parts) {
-    if (!part) {
-      return {};
-    }
-  }
-  Object os_path = lookup_attr(module, "os", "path");
-  Object join = getattr(os_path, "join");
-  return join ? call(join, parts) : Object();
-}
-
-// shutil.rmtree(path, ignore_errors=True): a folder missing or not
-// removable is passed over.
-int remove_tree(Handle module, Handle path) {
-  if (!path) {
-    return -1;
-  }
-  Object removed =
-      call_module_function(module, "shutil", "rmtree", {path}, {{"ignore_errors", Py_True}});
-  return removed ? 0 : -1;
-}
 
 // py_path.split("/")[0]
 Object project_of(Handle py_path) {
@@ -47,17 +25,22 @@ Object project_of(Handle py_path) {
   return first ? getitem(pieces, first) : Object();
 }
 
+// Removes one cache folder; a folder missing or not removable is passed over.
+int remove_cache(Handle module, std::initializer_list<Handle> parts) {
+  return remove_tree(module, path_join(module, parts), TreeErrors::kIgnore);
+}
+
 // pytest's cache and the bytecode folders at the top of the root and of
 // the project folder; deeper bytecode folders stay.
 int clear_caches(Handle module, Handle root_path, Handle py_path) {
   Object cache = text(".pytest_cache");
   Object bytecode = text("__pycache__");
-  if (!cache || !bytecode || remove_tree(module, join_path(module, {root_path, cache})) < 0 ||
-      remove_tree(module, join_path(module, {root_path, bytecode})) < 0) {
+  if (!cache || !bytecode || remove_cache(module, {root_path, cache}) < 0 ||
+      remove_cache(module, {root_path, bytecode}) < 0) {
     return -1;
   }
   Object project = project_of(py_path);
-  return remove_tree(module, join_path(module, {root_path, project, bytecode}));
+  return remove_cache(module, {root_path, project, bytecode});
 }
 
 Object collect(Handle module, Handle root_path, Handle py_path, Handle py_argv,

@@ -10,6 +10,7 @@
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
+#include "common/files.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -50,18 +51,6 @@ int log_case_list(const Names& names, Handle log, Handle case_list) {
     }
   }
   return 0;
-}
-
-// The allure results folder is made when missing and otherwise used with
-// whatever it holds.
-int ensure_folder(Handle module, Handle path) {
-  Object os_path = lookup_attr(module, "os", "path");
-  Object found = os_path ? call_method(os_path, "exists", {path}) : Object();
-  const int present = truth(found);
-  if (present != 0) {
-    return present < 0 ? -1 : 0;
-  }
-  return call_module_function(module, "os", "makedirs", {path}) ? 0 : -1;
 }
 
 // The fixed options; an agent's container asks for captured output off and
@@ -124,7 +113,9 @@ Object run(Handle module, const Names& names, Handle root_path, Handle test_case
     return {};
   }
   Object allure_path = test_path_with(module, "-allure-report");
-  if (!allure_path || ensure_folder(module, allure_path) < 0) {
+  // The allure results folder is made when missing and otherwise used with
+  // whatever it holds.
+  if (!allure_path || make_folders_when_missing(module, allure_path, FolderThere::kAnyEntry) < 0) {
     return {};
   }
   Object argv = fixed_options(module, root_path, xml_report, allure_path);

@@ -33,29 +33,30 @@ const std::array<RequiredLabel, 5> kRequiredLabels{{
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-// "SKIP: <node id>, no @allure.<label>" for the last required label the
-// record lacks; an empty Object with no exception set when it lacks none.
-Object skip_message(const Names& names, Handle record) {
+// *message = "SKIP: <node id>, no @allure.<label>" for the last required
+// label the record lacks: kFound; kAbsent when it lacks none.
+Lookup skip_message(const Names& names, Handle record, Object* message) {
   const RequiredLabel* missing = nullptr;
   for (const RequiredLabel& label : kRequiredLabels) {
     Handle key = names[label.key];
     const int present = key ? PySequence_Contains(record.ptr(), key.ptr()) : -1;
     if (present < 0) {
-      return {};
+      return Lookup::kError;
     }
     if (present == 0) {
       missing = &label;
     }
   }
   if (missing == nullptr) {
-    return {};
+    return Lookup::kAbsent;
   }
   Object test_case = getitem(record, names[kTestCase]);
   if (!test_case) {
-    return {};
+    return Lookup::kError;
   }
-  return Object::steal(
-      PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+  *message =
+      Object::steal(PyUnicode_FromFormat("SKIP: %S%s", test_case.ptr(), missing->message_ending));
+  return *message ? Lookup::kFound : Lookup::kError;
 }
 
 // With a container name the message goes to standard output, else to the
@@ -80,12 +81,14 @@ int sort_item(Handle module, const Names& names, Handle plugin, Handle item) {
   if (!record) {
     return -1;
   }
-  Object message = skip_message(names, record);
-  if (message) {
-    return report_skip(module, names, plugin, message);
-  }
-  if (PyErr_Occurred() != nullptr) {
-    return -1;
+  Object message;
+  switch (skip_message(names, record, &message)) {
+    case Lookup::kError:
+      return -1;
+    case Lookup::kFound:
+      return report_skip(module, names, plugin, message);
+    case Lookup::kAbsent:
+      break;
   }
   Object test_cases = getattr(plugin, names[kTestCases]);
   return test_cases && call_method(test_cases, names[kAppend], {record}) ? 0 : -1;

@@ -130,8 +130,11 @@ int check_entry(Handle module, const Names& names, Handle plugin, Handle report,
 int check_measurements(Handle module, const Names& names, Handle plugin, Handle report) {
   Object measurements = lookup_attr(module, names[kVars], names[kMeasureData]);
   const int present = truth(measurements);
-  if (present <= 0) {
-    return present;
+  if (present < 0) {
+    return -1;
+  }
+  if (present == 0) {
+    return 0;  // nothing measured
   }
   Object items = call_method(measurements, names[kItems]);
   if (!items) {

@@ -44,8 +44,11 @@ Object finish(Handle module, ModuleState* state, Handle plugin) {
   forget_stored_index(&state->stored_index);
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
   const int set = truth(test_path);
-  if (set <= 0) {
-    return set < 0 ? Object() : none();
+  if (set < 0) {
+    return {};
+  }
+  if (set == 0) {
+    return none();
   }
   Object path = test_path_with(module, "-testcase-info.json");
   if (!path) {
@@ -53,8 +56,11 @@ Object finish(Handle module, ModuleState* state, Handle plugin) {
   }
   Object cases = stored_case_list(state->names, plugin);
   const int present = truth(cases);
-  if (present <= 0) {
-    return present < 0 ? Object() : none();
+  if (present < 0) {
+    return {};
+  }
+  if (present == 0) {
+    return none();
   }
   if (write_case_file(module, path, cases) < 0) {
     return {};

@@ -258,10 +258,10 @@ Object digest_junit_report(Handle module, const Names& names, Handle log, Handle
   Object os_path = lookup_attr(module, "os", "path");
   Object found = os_path ? call_method(os_path, "exists", {xml_report}) : Object();
   const int exists = truth(found);
+  if (exists == 0) {
+    PyErr_Format(PyExc_Exception, "pytest xml file not found: %S", xml_report.ptr());
+  }
   if (exists <= 0) {
-    if (exists == 0) {
-      PyErr_Format(PyExc_Exception, "pytest xml file not found: %S", xml_report.ptr());
-    }
     return {};
   }
   Object report = read_report(module, xml_report);

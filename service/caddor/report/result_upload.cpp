@@ -1,5 +1,7 @@
 #include "caddor/report/result_upload.hpp"
 
+#include <utility>
+
 #include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/exception.hpp"
@@ -74,40 +76,45 @@ int add_to_index(Handle index, Handle case_name, Handle record) {
   return records ? PyDict_SetItem(index.ptr(), case_name.ptr(), records.ptr()) : -1;
 }
 
-// {case_name: record, or [records in list order]}, when the walk's
-// comparisons are those of exact strings and reading the records runs no
-// code: a list or tuple of exact dicts whose every case_name is an exact
-// str. Otherwise an empty Object with no exception set, and the plain walk
-// decides (and raises where it should).
-Object index_by_case_name(const Names& names, Handle test_case_info) {
+// *index = {case_name: record, or [records in list order]}: kFound when
+// the walk's comparisons are those of exact strings and reading the records
+// runs no code, that is for a list or tuple of exact dicts whose every
+// case_name is an exact str. Otherwise kAbsent, and the plain walk decides
+// (and raises where it should).
+Lookup index_by_case_name(const Names& names, Handle test_case_info, Object* index) {
   if (!PyList_CheckExact(test_case_info.ptr()) && !PyTuple_CheckExact(test_case_info.ptr())) {
-    return {};
+    return Lookup::kAbsent;
   }
   Handle key = names[kCaseName];
-  Object index = Object::steal(PyDict_New());
-  if (!key || !index) {
-    return {};
+  Object records_by_name = Object::steal(PyDict_New());
+  if (!key || !records_by_name) {
+    return Lookup::kError;
   }
   for (Py_ssize_t position = 0; position < PySequence_Fast_GET_SIZE(test_case_info.ptr());
        ++position) {
     Object record = Object::borrow(PySequence_Fast_GET_ITEM(test_case_info.ptr(), position));
     if (!PyDict_CheckExact(record.ptr())) {
-      return {};
+      return Lookup::kAbsent;
     }
     Object case_name = Object::borrow(PyDict_GetItemWithError(record.ptr(), key.ptr()));
     if (!case_name || !PyUnicode_CheckExact(case_name.ptr())) {
       // A stored key with an equality of its own may have raised; the walk
       // meets that again where it should.
-      if (PyErr_Occurred() != nullptr && ordinary_error_pending()) {
-        PyErr_Clear();
+      if (PyErr_Occurred() == nullptr) {
+        return Lookup::kAbsent;
       }
-      return {};
+      if (!ordinary_error_pending()) {
+        return Lookup::kError;
+      }
+      PyErr_Clear();
+      return Lookup::kAbsent;
     }
-    if (add_to_index(index, case_name, record) < 0) {
-      return {};
+    if (add_to_index(records_by_name, case_name, record) < 0) {
+      return Lookup::kError;
     }
   }
-  return index;
+  *index = std::move(records_by_name);
+  return Lookup::kFound;
 }
 
 int upload_indexed(Handle module, const Names& names, Handle index, Handle name, Handle verdict) {
@@ -129,8 +136,9 @@ int upload_indexed(Handle module, const Names& names, Handle index, Handle name,
 }  // namespace
 
 int upload_results(Handle module, const Names& names, Handle case_result, Handle test_case_info) {
-  Object index = index_by_case_name(names, test_case_info);
-  if (!index && PyErr_Occurred() != nullptr) {
+  Object index;
+  const Lookup indexed = index_by_case_name(names, test_case_info, &index);
+  if (indexed == Lookup::kError) {
     return -1;
   }
   Py_ssize_t position = 0;
@@ -138,8 +146,9 @@ int upload_results(Handle module, const Names& names, Handle case_result, Handle
   PyObject* verdict = nullptr;
   // case_result is this call's own dict: nothing the uploads run can change it.
   while (PyDict_Next(case_result.ptr(), &position, &name, &verdict)) {
-    const int done = index ? upload_indexed(module, names, index, name, verdict)
-                           : upload_by_walk(module, names, test_case_info, name, verdict);
+    const int done = indexed == Lookup::kFound
+                         ? upload_indexed(module, names, index, name, verdict)
+                         : upload_by_walk(module, names, test_case_info, name, verdict);
     if (done < 0) {
       return -1;
     }

@@ -55,8 +55,11 @@ Object fitting_asset(Handle release, Handle package_archive, Handle version_arch
     if (fits == 0) {
       fits = equal(name, version_archive);
     }
-    if (fits != 0) {
-      return fits < 0 ? Object() : asset;
+    if (fits < 0) {
+      return {};
+    }
+    if (fits > 0) {
+      return asset;
     }
   }
   return PyErr_Occurred() != nullptr ? Object() : none();
@@ -74,10 +77,10 @@ Object download_tar(Handle module, Handle tar_base_name, Handle version) {
   while (Object release = Object::steal(PyIter_Next(iterator.ptr()))) {
     Object tag = call_method(release, "get", {text("tag_name")});
     const int tagged = tag ? equal(tag, version) : -1;
-    if (tagged <= 0) {
-      if (tagged < 0) {
-        return {};
-      }
+    if (tagged < 0) {
+      return {};
+    }
+    if (tagged == 0) {
       continue;
     }
     // A release of the right tag without a fitting asset leaves the search

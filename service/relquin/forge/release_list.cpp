@@ -32,10 +32,10 @@ ListOutcome apply_status_rule(Handle response, StatusRule rule) {
   if (rule == StatusRule::kOnly200) {
     Object status = getattr(response, "status_code");
     const int ok = status ? equal(status, integer(200)) : -1;
-    if (ok <= 0) {
-      return ok < 0 ? ListOutcome::kFailed : ListOutcome::kRefused;
+    if (ok < 0) {
+      return ListOutcome::kFailed;
     }
-    return ListOutcome::kListed;
+    return ok > 0 ? ListOutcome::kListed : ListOutcome::kRefused;
   }
   Object raised = call_method(response, "raise_for_status");
   return raised ? ListOutcome::kListed : ListOutcome::kFailed;
@@ -72,33 +72,34 @@ ListOutcome get_page(Handle module, Handle url, Handle headers, StatusRule rule,
   return *body ? ListOutcome::kListed : ListOutcome::kFailed;
 }
 
-// The number of all releases as the reply's "X-Total-Count" gives it: 1
-// with *total set when the header is a text of decimal digits (a value past
-// the range saturates), 0 when it is missing or anything else, -1 on error.
-int total_count(const Names& names, Handle response, Py_ssize_t* total) {
+// The number of all releases as the reply's "X-Total-Count" gives it:
+// kFound with *total set when the header is a text of decimal digits (a
+// value past the range saturates), kAbsent when it is missing or anything
+// else.
+Lookup total_count(const Names& names, Handle response, Py_ssize_t* total) {
   Object headers = getattr(response, "headers");
   Object value = call_method(headers, "get", {names[kTotalCountHeader]});
   if (!value) {
-    return -1;
+    return Lookup::kError;
   }
   if (!PyUnicode_Check(value.ptr())) {
-    return 0;
+    return Lookup::kAbsent;
   }
   const Py_ssize_t length = PyUnicode_GetLength(value.ptr());
   if (length == 0) {
-    return 0;
+    return Lookup::kAbsent;
   }
   Py_ssize_t count = 0;
   for (Py_ssize_t index = 0; index < length; ++index) {
     const Py_UCS4 digit = PyUnicode_ReadChar(value.ptr(), index);
     if (digit < '0' || digit > '9') {
-      return 0;
+      return Lookup::kAbsent;
     }
     const auto step = static_cast<Py_ssize_t>(digit - '0');
     count = count > (PY_SSIZE_T_MAX - step) / 10 ? PY_SSIZE_T_MAX : count * 10 + step;
   }
   *total = count;
-  return 1;
+  return Lookup::kFound;
 }
 
 // Pages 2, 3, ... appended to a copy of the first page until `total`
@@ -152,12 +153,12 @@ ListOutcome fetch_release_list(Handle module, Handle url, Handle headers, Status
   if (PyList_Check(body.ptr())) {
     const Names* names = names_of(module);
     Py_ssize_t total = 0;
-    const int counted = names != nullptr ? total_count(*names, response, &total) : -1;
-    if (counted < 0) {
+    const Lookup counted = names != nullptr ? total_count(*names, response, &total) : Lookup::kError;
+    if (counted == Lookup::kError) {
       return ListOutcome::kFailed;
     }
     const Py_ssize_t held = PyList_GET_SIZE(body.ptr());
-    if (counted != 0 && held != 0 && total > held) {
+    if (counted == Lookup::kFound && held != 0 && total > held) {
       return fetch_following_pages(module, url, headers, rule, body, total, releases);
     }
   }

@@ -24,11 +24,11 @@ constexpr const char* kLargestReplyText =
 int token_usable(Handle token) {
   const int present = PyObject_IsTrue(token.ptr());
   if (present <= 0) {
-    return present;
+    return present;  // unset or empty, or an error
   }
   const int well_formed = token_well_formed(token);
   if (well_formed <= 0) {
-    return well_formed;
+    return well_formed;  // not for a header, or an error
   }
   const Py_ssize_t length = PyObject_Length(token.ptr());
   if (length < 0) {
@@ -130,9 +130,12 @@ int upload_archive(Handle module, Handle token, Handle release, Handle tarball_p
 Object create_relquin_release(Handle module, Handle tag_name, Handle title, Handle tarball_path) {
   Object token = read_raw_token(module);
   const int usable = token ? token_usable(token) : -1;
-  if (usable <= 0) {
+  if (usable < 0) {
+    return {};
+  }
+  if (usable == 0) {
     // A replaced sys.exit that returns still sends nothing.
-    return usable < 0 ? Object() : refuse_command(module, text(kTokenHelp));
+    return refuse_command(module, text(kTokenHelp));
   }
   Object release = create_release(module, token, tag_name, title);
   if (!release || upload_archive(module, token, release, tarball_path) < 0) {

@@ -18,17 +18,32 @@ Object client_error(Handle module, const char* name) {
   return exceptions ? getattr(exceptions, name) : Object();
 }
 
-// Raises requests.exceptions.<name>(message), caused by `cause` (may be empty).
-void raise_client_error(Handle module, const char* name, Handle message, Object cause) {
+// requests.exceptions.<name>(message)
+Object client_error_of(Handle module, const char* name, Handle message) {
   Object kind = message ? client_error(module, name) : Object();
-  Object error = kind ? call(kind, {message}) : Object();
-  if (!error) {
-    return;
-  }
-  if (cause) {
-    PyException_SetCause(error.ptr(), cause.release());  // steals the reference
-  }
+  return kind ? call(kind, {message}) : Object();
+}
+
+void raise_error_object(Handle error) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+// Raises requests.exceptions.<name>(message).
+void raise_client_error(Handle module, const char* name, Handle message) {
+  Object error = client_error_of(module, name, message);
+  if (error) {
+    raise_error_object(error);
+  }
+}
+
+// Raises requests.exceptions.<name>(message) caused by `cause`, an
+// exception taken out of the interpreter.
+void raise_client_error(Handle module, const char* name, Handle message, Object cause) {
+  Object error = client_error_of(module, name, message);
+  if (error) {
+    PyException_SetCause(error.ptr(), cause.release());  // steals the reference
+    raise_error_object(error);
+  }
 }
 
 Object too_late_text(Handle url, const ReplyBounds& bounds) {
@@ -37,7 +52,7 @@ Object too_late_text(Handle url, const ReplyBounds& bounds) {
 }
 
 void raise_too_late(Handle module, Handle url, const ReplyBounds& bounds) {
-  raise_client_error(module, "ReadTimeout", too_late_text(url, bounds), Object());
+  raise_client_error(module, "ReadTimeout", too_late_text(url, bounds));
 }
 
 // The client's error for the failed read that is pending, as requests
@@ -45,7 +60,7 @@ void raise_too_late(Handle module, Handle url, const ReplyBounds& bounds) {
 // time-out under the whole reply's limit says that limit.
 void translate_read_error(Handle module, Handle url, const ReplyBounds& bounds) {
   Object failure = take_exception();
-  Object urllib3_errors = Object::steal(PyImport_ImportModule("urllib3.exceptions"));
+  Object urllib3_errors = import_module("urllib3.exceptions");
   if (!urllib3_errors) {
     return;  // the import's error replaces the read's
   }
@@ -74,15 +89,23 @@ void translate_read_error(Handle module, Handle url, const ReplyBounds& bounds) 
   restore_exception(std::move(failure));
 }
 
+// getattr(object, name, None)
+Object attribute_or_none(Handle object, const char* name) {
+  Object value;
+  if (getattr_optional(object, name, &value) == Lookup::kAbsent) {
+    return none();
+  }
+  return value;  // empty exactly when the lookup failed
+}
+
 // The reply's socket, for lowering its time-out; None when the reply has
 // none (a body already read, a stand-in).
 Object reply_socket(Handle raw) {
-  Object connection = getattr_if_present(raw, "connection");
+  Object connection = attribute_or_none(raw, "connection");
   if (!connection || connection == Py_None) {
-    return connection ? std::move(connection) : (PyErr_Occurred() ? Object() : none());
+    return connection;
   }
-  Object socket = getattr_if_present(connection, "sock");
-  return socket ? std::move(socket) : (PyErr_Occurred() ? Object() : none());
+  return attribute_or_none(connection, "sock");
 }
 
 // Feeds each chunk of the body to `take` (0 or -1) within the bounds.
@@ -115,8 +138,11 @@ int read_chunks(Handle module, Handle response, Handle url, const ReplyBounds& b
       return -1;
     }
     const Py_ssize_t length = PyObject_Length(chunk.ptr());
-    if (length <= 0) {
-      return length < 0 ? -1 : 0;
+    if (length < 0) {
+      return -1;
+    }
+    if (length == 0) {
+      return 0;  // the body's end
     }
     held = length > PY_SSIZE_T_MAX - held ? PY_SSIZE_T_MAX : held + length;
     if (bounds.most_bytes >= 0 && held > bounds.most_bytes) {

@@ -72,8 +72,11 @@ Object asset_address(Handle releases, Handle tar_name, Py_ssize_t* size) {
     }
     // An asset of that name without an address lets the search go on.
     const int found = PyObject_IsTrue(address.ptr());
-    if (found != 0) {
-      return found < 0 ? Object() : address;
+    if (found < 0) {
+      return {};
+    }
+    if (found > 0) {
+      return address;
     }
   }
   return PyErr_Occurred() != nullptr ? Object() : address;
@@ -115,10 +118,10 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
   Py_ssize_t size = -1;
   Object address = releases ? asset_address(releases, tar_name, &size) : Object();
   const int found = truth(address);
-  if (found <= 0) {
-    if (found < 0) {
-      return {};
-    }
+  if (found < 0) {
+    return {};
+  }
+  if (found == 0) {
     Object message =
         Object::steal(PyUnicode_FromFormat("Asset %S not found in release repo", tar_name.ptr()));
     return message ? refuse_command(module, message) : Object();

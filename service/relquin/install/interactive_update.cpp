@@ -18,45 +18,56 @@ namespace {
 constexpr const char* kUpdateFolder = "/tmp/morvath_update";
 constexpr const char* kPrompt = "Select version (number, press Enter for default 1): ";
 
-// The steps below answer 1 to go on, 0 when the command stopped with a
-// refusal whose exit request returned, -1 with an exception (the exit
-// request included) set.
-constexpr int kGoOn = 1;
+// How each step below ends.
+enum class Step {
+  kError,    // an exception (the exit request included) is set
+  kStopped,  // the command stopped with a refusal whose exit request returned
+  kGoOn,
+};
 
-int refuse_git_root(Handle module) {
+// stop_with(module, message) as a step's end.
+Step stop(Handle module, Handle message) {
+  return stop_with(module, message) < 0 ? Step::kError : Step::kStopped;
+}
+
+Step refuse_git_root(Handle module) {
   Object root = lookup_attr(module, "vars", "SCRIPT_PATH");
   Object is_git = root ? call_global(module, "is_git_repo", {root}) : Object();
   const int git = truth(is_git);
-  if (git <= 0) {
-    return git < 0 ? -1 : kGoOn;
+  if (git < 0) {
+    return Step::kError;
+  }
+  if (git == 0) {
+    return Step::kGoOn;
   }
   Object shown = lookup_attr(module, "vars", "SCRIPT_PATH");
-  return stop_with(module, shown
-                               ? Object::steal(PyUnicode_FromFormat(
-                                     "Error: %S is a git repository. Cannot update.", shown.ptr()))
-                               : Object());
+  return stop(module, shown ? Object::steal(PyUnicode_FromFormat(
+                                  "Error: %S is a git repository. Cannot update.", shown.ptr()))
+                            : Object());
 }
 
-int list_versions(Handle module, Handle tar_base_name, Object* versions) {
+Step list_versions(Handle module, Handle tar_base_name, Object* versions) {
   *versions = call_global(module, "get_versions", {tar_base_name});
   const int any = truth(*versions);
-  if (any <= 0) {
-    return any < 0 ? -1
-                   : stop_with(module, Object::steal(PyUnicode_FromFormat(
-                                           "No versions found for %S", tar_base_name.ptr())));
+  if (any < 0) {
+    return Step::kError;
+  }
+  if (any == 0) {
+    return stop(module, Object::steal(
+                            PyUnicode_FromFormat("No versions found for %S", tar_base_name.ptr())));
   }
   Object iterator = Object::steal(PyObject_GetIter(versions->ptr()));
   if (!iterator || say(module, text("Available versions:")) < 0) {
-    return -1;
+    return Step::kError;
   }
   Py_ssize_t position = 0;
   while (Object tag = Object::steal(PyIter_Next(iterator.ptr()))) {
     ++position;
     if (say(module, Object::steal(PyUnicode_FromFormat("  %zd. %S", position, tag.ptr()))) < 0) {
-      return -1;
+      return Step::kError;
     }
   }
-  return PyErr_Occurred() != nullptr ? -1 : kGoOn;
+  return PyErr_Occurred() != nullptr ? Step::kError : Step::kGoOn;
 }
 
 // 1 when 0 <= index < len(versions), by the host's comparisons.
@@ -69,87 +80,95 @@ int within_list(Handle index, Handle versions) {
   }
   const int from_first = PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_GE);
   if (from_first <= 0) {
-    return from_first;
+    return from_first;  // below the first, or an error
   }
   return PyObject_RichCompareBool(index.ptr(), count.ptr(), Py_LT);
 }
 
 // The prompt is read once; an empty answer means 1.
-int choose_version(Handle module, Handle versions, Object* selected) {
+Step choose_version(Handle module, Handle versions, Object* selected) {
   Object answer = call_global(module, "input", {text(kPrompt)});
   const int given = truth(answer);
   if (given < 0) {
-    return -1;
+    return Step::kError;
   }
   Object choice = given != 0 ? std::move(answer) : text("1");
   Object number = call_global(module, "int", {choice});
   if (!number) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
-      return -1;
+      return Step::kError;
     }
     PyErr_Clear();
-    return stop_with(module, text("Invalid selection"));
+    return stop(module, text("Invalid selection"));
   }
   Object one = integer(1);
   Object index = one ? Object::steal(PyNumber_Subtract(number.ptr(), one.ptr())) : Object();
   const int valid = index ? within_list(index, versions) : -1;
-  if (valid <= 0) {
-    return valid < 0 ? -1 : stop_with(module, text("Invalid selection"));
+  if (valid < 0) {
+    return Step::kError;
+  }
+  if (valid == 0) {
+    return stop(module, text("Invalid selection"));
   }
   *selected = getitem(versions, index);
-  return *selected ? kGoOn : -1;
+  return *selected ? Step::kGoOn : Step::kError;
 }
 
-int download_selected(Handle module, Handle tar_base_name, Handle selected, Handle tar_name,
-                      Object* content) {
+Step download_selected(Handle module, Handle tar_base_name, Handle selected, Handle tar_name,
+                       Object* content) {
   if (say(module, Object::steal(PyUnicode_FromFormat("Downloading %S...", selected.ptr()))) < 0) {
-    return -1;
+    return Step::kError;
   }
   *content = call_global(module, "download_tar", {tar_base_name, selected});
   const int fetched = truth(*content);
-  if (fetched <= 0) {
-    return fetched < 0 ? -1
-                       : stop_with(module, Object::steal(PyUnicode_FromFormat(
-                                               "Failed to download %S", tar_name.ptr())));
+  if (fetched < 0) {
+    return Step::kError;
   }
-  return kGoOn;
+  if (fetched == 0) {
+    return stop(module,
+                Object::steal(PyUnicode_FromFormat("Failed to download %S", tar_name.ptr())));
+  }
+  return Step::kGoOn;
 }
 
 // The update folder made afresh, the archive written into it as a new file
 // and unpacked there.
-int unpack_package(Handle module, Handle update_folder, Handle tar_name, Handle content) {
-  const int left_over = path_exists(module, update_folder);
-  if (left_over < 0 || (left_over != 0 && remove_tree(module, update_folder) < 0) ||
-      !call_module_function(module, "os", "makedirs", {update_folder})) {
-    return -1;
+Step unpack_package(Handle module, Handle update_folder, Handle tar_name, Handle content) {
+  if (make_folders_afresh(module, update_folder) < 0) {
+    return Step::kError;
   }
   Object archive_path = path_join(module, update_folder, tar_name);
-  if (!archive_path || write_private_file(module, archive_path, content) < 0) {
-    return -1;
+  if (!archive_path || write_private_file(module, archive_path, content) < 0 ||
+      extract_archive_safely(module, archive_path, update_folder) < 0) {
+    return Step::kError;
   }
-  return extract_archive_safely(module, archive_path, update_folder) < 0 ? -1 : kGoOn;
+  return Step::kGoOn;
 }
 
-int stamped_folder(Handle module, Handle update_folder, Handle tar_base_name,
-                   Object* target_folder) {
-  Object os_path = lookup_attr(module, "os", "path");
-  Object version_txt =
-      call_method(os_path, "join", {update_folder, tar_base_name, text("version.txt")});
+Step stamped_folder(Handle module, Handle update_folder, Handle tar_base_name,
+                    Object* target_folder) {
+  Object version_txt = path_join(module, {update_folder, tar_base_name, text("version.txt")});
   const int stamped = version_txt ? path_exists(module, version_txt) : -1;
-  if (stamped <= 0) {
-    return stamped < 0 ? -1 : stop_with(module, text("version.txt not found in package"));
+  if (stamped < 0) {
+    return Step::kError;
+  }
+  if (stamped == 0) {
+    return stop(module, text("version.txt not found in package"));
   }
   *target_folder = read_stamped_folder(module, version_txt);
   const int usable = truth(*target_folder);
-  if (usable <= 0) {
-    return usable < 0 ? -1 : stop_with(module, text("Folder path not found in version.txt"));
+  if (usable < 0) {
+    return Step::kError;
   }
-  return kGoOn;
+  if (usable == 0) {
+    return stop(module, text("Folder path not found in version.txt"));
+  }
+  return Step::kGoOn;
 }
 
 // The target, strictly inside the script root once both are resolved.
-int checked_target(Handle module, Handle target_folder, Object* target_path,
-                   Object* resolved_target) {
+Step checked_target(Handle module, Handle target_folder, Object* target_path,
+                    Object* resolved_target) {
   Object root = lookup_attr(module, "vars", "SCRIPT_PATH");
   *target_path = root ? path_join(module, root, target_folder) : Object();
   Object resolved_root = *target_path ? path_realpath(module, root) : Object();
@@ -157,38 +176,38 @@ int checked_target(Handle module, Handle target_folder, Object* target_path,
   const int within = *resolved_target ? path_within(*resolved_target, resolved_root) : -1;
   const int root_itself = within > 0 ? equal(*resolved_target, resolved_root) : 0;
   if (within < 0 || root_itself < 0) {
-    return -1;
+    return Step::kError;
   }
   if (within == 0 || root_itself != 0) {
-    return stop_with(module,
-                     Object::steal(PyUnicode_FromFormat(
-                         "Error: %S is not a folder inside the script root %S. Cannot update.",
-                         target_path->ptr(), root.ptr())));
+    return stop(module, Object::steal(PyUnicode_FromFormat(
+                            "Error: %S is not a folder inside the script root %S. Cannot update.",
+                            target_path->ptr(), root.ptr())));
   }
-  return kGoOn;
+  return Step::kGoOn;
 }
 
-int install_package(Handle module, Handle update_folder, Handle tar_base_name) {
+Step install_package(Handle module, Handle update_folder, Handle tar_base_name) {
   Object target_folder;
-  int step = stamped_folder(module, update_folder, tar_base_name, &target_folder);
+  Step step = stamped_folder(module, update_folder, tar_base_name, &target_folder);
   Object target_path;
   Object resolved_target;
-  if (step > 0) {
+  if (step == Step::kGoOn) {
     step = checked_target(module, target_folder, &target_path, &resolved_target);
   }
-  if (step <= 0) {
+  if (step != Step::kGoOn) {
     return step;
   }
   Object package_folder = path_join(module, update_folder, tar_base_name);
   if (say(module, Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) < 0 ||
       !package_folder || copy_over_folder(module, package_folder, resolved_target) < 0 ||
-      remove_tree(module, update_folder) < 0) {
-    return -1;
+      remove_tree(module, update_folder, TreeErrors::kRaise) < 0) {
+    return Step::kError;
   }
-  return kGoOn;
+  return Step::kGoOn;
 }
 
-Object finish(int step) { return step < 0 ? Object() : none(); }
+// The command's result after a step that did not go on.
+Object finish(Step step) { return step == Step::kError ? Object() : none(); }
 
 // Steps 7 on: from the download of the chosen version to the success line.
 Object install_selected(Handle module, Handle tar_base_name, Handle selected) {
@@ -197,16 +216,16 @@ Object install_selected(Handle module, Handle tar_base_name, Handle selected) {
     return {};
   }
   Object content;
-  int step = download_selected(module, tar_base_name, selected, tar_name, &content);
-  if (step <= 0) {
+  Step step = download_selected(module, tar_base_name, selected, tar_name, &content);
+  if (step != Step::kGoOn) {
     return finish(step);
   }
   Object update_folder = text(kUpdateFolder);
-  step = update_folder ? unpack_package(module, update_folder, tar_name, content) : -1;
-  if (step > 0) {
+  step = update_folder ? unpack_package(module, update_folder, tar_name, content) : Step::kError;
+  if (step == Step::kGoOn) {
     step = install_package(module, update_folder, tar_base_name);
   }
-  if (step <= 0) {
+  if (step != Step::kGoOn) {
     return finish(step);
   }
   Object done = Object::steal(PyUnicode_FromFormat("Successfully updated to %S", selected.ptr()));
@@ -214,8 +233,8 @@ Object install_selected(Handle module, Handle tar_base_name, Handle selected) {
 }
 
 Object update(Handle module, Handle folder_name) {
-  int step = refuse_git_root(module);
-  if (step <= 0) {
+  Step step = refuse_git_root(module);
+  if (step != Step::kGoOn) {
     return finish(step);
   }
   Object tar_base_name = path_basename(module, folder_name);
@@ -225,10 +244,10 @@ Object update(Handle module, Handle folder_name) {
   Object versions;
   step = list_versions(module, tar_base_name, &versions);
   Object selected;
-  if (step > 0) {
+  if (step == Step::kGoOn) {
     step = choose_version(module, versions, &selected);
   }
-  if (step <= 0) {
+  if (step != Step::kGoOn) {
     return finish(step);
   }
   return install_selected(module, tar_base_name, selected);

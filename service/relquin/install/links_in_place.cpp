@@ -11,6 +11,7 @@
 #include "relquin/archive/path_resolution.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
+#include "relquin/install/member_check.hpp"
 
 namespace morvath::relquin {
 
@@ -131,18 +132,11 @@ int real_path(Handle module, Handle path, std::string* bytes) {
   return resolved ? file_system_bytes(resolved, bytes) : -1;
 }
 
+// The member's refusal, its name as the file system's bytes.
 int refuse(Handle module, const std::string& name, const std::string& reason) {
-  Object error_type = lookup_attr(module, "tarfile", "TarError");
-  Object shown = error_type ? Object::steal(PyUnicode_DecodeFSDefaultAndSize(
-                                  name.data(), static_cast<Py_ssize_t>(name.size())))
-                            : Object();
-  Object message = shown ? Object::steal(PyUnicode_FromFormat("refused archive member %R: %s",
-                                                              shown.ptr(), reason.c_str()))
-                         : Object();
-  if (message) {
-    PyErr_SetObject(error_type.ptr(), message.ptr());
-  }
-  return -1;
+  Object shown = Object::steal(
+      PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  return shown ? raise_refused_member(module, shown, reason.c_str()) : -1;
 }
 
 // Where the staged link of archive name `name` lies in the staging folder,

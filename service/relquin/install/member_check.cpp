@@ -19,7 +19,10 @@ int holds_null(Handle text) {
     return 0;
   }
   const Py_ssize_t found = PyUnicode_FindChar(text.ptr(), 0, 0, PyUnicode_GetLength(text.ptr()), 1);
-  return found == -2 ? -1 : found >= 0 ? 1 : 0;
+  if (found == -2) {
+    return -1;
+  }
+  return found >= 0 ? 1 : 0;
 }
 
 // The folder part of a member name, with its final "/", or "" for a name
@@ -56,13 +59,22 @@ int MemberCheck::refuse_path(Handle name, const char* what, int error_number) {
 int MemberCheck::check(Handle member) {
   Object name = getattr(member, "name");
   const int null_in_name = name ? holds_null(name) : -1;
-  if (null_in_name != 0) {
-    return null_in_name < 0 ? -1 : refuse(name, "its name holds a null character");
+  if (null_in_name < 0) {
+    return -1;
+  }
+  if (null_in_name > 0) {
+    return refuse(name, "its name holds a null character");
   }
   const int device = truth_of_method(member, "isdev");
-  if (device != 0) {
-    const int pipe = device < 0 ? -1 : truth_of_method(member, "isfifo");
-    return pipe < 0 ? -1 : refuse(name, pipe != 0 ? "it is a pipe" : "it is a device");
+  if (device < 0) {
+    return -1;
+  }
+  if (device > 0) {
+    const int pipe = truth_of_method(member, "isfifo");
+    if (pipe < 0) {
+      return -1;
+    }
+    return refuse(name, pipe > 0 ? "it is a pipe" : "it is a device");
   }
   std::string name_bytes;
   if (file_system_bytes(name, &name_bytes) < 0) {
@@ -93,8 +105,11 @@ int MemberCheck::check_link(Handle member, Handle name, const std::string& name_
                             bool symbolic) {
   Object target = getattr(member, "linkname");
   const int null_in_target = target ? holds_null(target) : -1;
-  if (null_in_target != 0) {
-    return null_in_target < 0 ? -1 : refuse(name, "its link target holds a null character");
+  if (null_in_target < 0) {
+    return -1;
+  }
+  if (null_in_target > 0) {
+    return refuse(name, "its link target holds a null character");
   }
   std::string target_bytes;
   if (file_system_bytes(target, &target_bytes) < 0) {

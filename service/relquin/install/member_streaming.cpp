@@ -46,9 +46,12 @@ int member_kind(Handle member, MemberKind* kind) {
                                                    {"islnk", MemberKind::kHardLink}}};
   for (const KindTest& test : kTests) {
     const int yes = truth_of_method(member, test.method);
-    if (yes != 0) {
+    if (yes < 0) {
+      return -1;
+    }
+    if (yes > 0) {
       *kind = test.kind;
-      return yes < 0 ? -1 : 0;
+      return 0;
     }
   }
   *kind = MemberKind::kFile;  // unknown kinds unpack as files, as in tarfile

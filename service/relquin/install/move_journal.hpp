@@ -2,7 +2,6 @@
 // failure part way can put everything back as it was.
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "common/object.hpp"
@@ -22,9 +21,14 @@ class MoveJournal {
   void undo();
 
  private:
+  struct Step {
+    enum class Kind { kRename, kFolderMade } kind;
+    Object path;  // the rename's source, or the folder made
+    Object to;    // the rename's destination; unused for a folder made
+  };
+
   Object module_;
-  // (from, to) of a rename, or (path, empty) of a folder made.
-  std::vector<std::pair<Object, Object>> steps_;
+  std::vector<Step> steps_;
 };
 
 }  // namespace morvath::relquin

@@ -13,8 +13,7 @@ namespace {
 // The folder that holds the target, made when missing.
 Object holding_folder(Handle module, Handle target) {
   Object parent = path_dirname(module, target);
-  const int present = parent ? path_isdir(module, parent) : -1;
-  if (present < 0 || (present == 0 && !call_module_function(module, "os", "makedirs", {parent}))) {
+  if (!parent || make_folders_when_missing(module, parent, FolderThere::kFolder) < 0) {
     return {};
   }
   return parent;
@@ -27,14 +26,17 @@ int rename_entry(Handle module, Handle from, Handle to) {
 // Puts the copy in the target's place, the old target (if any) aside.
 int swap_in(Handle module, Handle copy, Handle target, Handle staging) {
   const int had_target = path_lexists(module, target);
-  Object aside = had_target >= 0 ? path_join(module, staging, "old") : Object();
-  if (!aside || (had_target != 0 && rename_entry(module, target, aside) < 0)) {
+  if (had_target < 0) {
+    return -1;
+  }
+  Object aside = path_join(module, staging, "old");
+  if (!aside || (had_target > 0 && rename_entry(module, target, aside) < 0)) {
     return -1;
   }
   if (rename_entry(module, copy, target) == 0) {
     return 0;
   }
-  if (had_target != 0) {
+  if (had_target > 0) {
     PendingError pending;
     rename_entry(module, aside, target);
     return pending.restore();
@@ -65,7 +67,7 @@ int copy_over_folder(Handle module, Handle source, Handle target) {
     discard_staging_folder(module, staging);
     return -1;
   }
-  return remove_tree(module, staging);
+  return remove_tree(module, staging, TreeErrors::kRaise);
 }
 
 }  // namespace morvath::relquin

@@ -15,6 +15,7 @@
 #include "common/module_names.hpp"
 #include "common/pending_error.hpp"
 #include "relquin/archive/descriptor.hpp"
+#include "relquin/host/command_exit.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/install/links_in_place.hpp"
@@ -47,30 +48,47 @@ Object staging_place(Handle module, Handle receiving, Handle folder_path) {
     if (present < 0) {
       return {};
     }
-    if (present != 0) {
+    if (present > 0) {
       Object real = path_realpath(module, candidate);
       const int inside = real ? path_within(real, replaced) : -1;
-      if (inside <= 0) {
-        return inside < 0 ? Object() : candidate;
+      if (inside < 0) {
+        return {};
+      }
+      if (inside == 0) {
+        return candidate;
       }
     }
     Object above = path_dirname(module, candidate);
     const int top = above ? equal(above, candidate) : -1;
-    if (top != 0) {
-      return top < 0 ? Object() : candidate;
+    if (top < 0) {
+      return {};
+    }
+    if (top > 0) {
+      return candidate;  // the root
     }
     candidate = std::move(above);
   }
   return {};
 }
 
-// The names in a folder, sorted, so entries move in a fixed order.
-Object sorted_names(Handle module, Handle folder) {
-  Object names = call_module_function(module, "os", "listdir", {folder});
+// visit(source, target) for each entry of `staged` and the same name in
+// `receiving`, by sorted name so entries move in a fixed order; visit
+// answers 0 or -1. 0, or -1 with the error set.
+template <typename Visit>
+int for_each_entry(Handle module, Handle staged, Handle receiving, Visit&& visit) {
+  Object names = call_module_function(module, "os", "listdir", {staged});
   if (!names || PyList_Sort(names.ptr()) < 0) {
-    return {};
+    return -1;
   }
-  return names;
+  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names.ptr()); ++index) {
+    Handle name = PyList_GET_ITEM(names.ptr(), index);
+    Object source = path_join(module, staged, name);
+    Object target = source ? path_join(module, receiving, name) : Object();
+    if (!target || visit(Handle(source), Handle(target)) < 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int raise_error_number(int error_number, Handle path) {
@@ -93,28 +111,19 @@ int standing_file(Handle module, Handle path) {
 }
 
 // Checks that no entry of `staged` has to replace a real folder of
-// `receiving` by something that is not one. At the top level, entries
-// under `replaced` (folder_path, removed before the moves) do not count.
-int check_replacements(Handle module, Handle staged, Handle receiving, Handle replaced) {
-  Object names = sorted_names(module, staged);
-  if (!names) {
-    return -1;
-  }
-  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names.ptr()); ++index) {
-    Handle name = PyList_GET_ITEM(names.ptr(), index);
-    Object source = path_join(module, staged, name);
-    Object target = source ? path_join(module, receiving, name) : Object();
-    if (!target) {
-      return -1;
-    }
-    if (replaced) {
+// `receiving` by something that is not one. At the top level `replaced` is
+// folder_path (removed before the moves), under which entries do not count;
+// below it, nullptr.
+int check_replacements(Handle module, Handle staged, Handle receiving, const Handle* replaced) {
+  return for_each_entry(module, staged, receiving, [&](Handle source, Handle target) {
+    if (replaced != nullptr) {
       Object absolute = path_abspath(module, target);
-      const int goes = absolute ? path_within(absolute, replaced) : -1;
-      if (goes != 0) {
-        if (goes < 0) {
-          return -1;
-        }
-        continue;
+      const int goes = absolute ? path_within(absolute, *replaced) : -1;
+      if (goes < 0) {
+        return -1;
+      }
+      if (goes > 0) {
+        return 0;
       }
     }
     const int target_folder = path_is_real_folder(module, target);
@@ -124,21 +133,21 @@ int check_replacements(Handle module, Handle staged, Handle receiving, Handle re
     if (target_folder == 0) {
       // Only folder_path itself is replaced whole; any other file standing
       // at the top level is the operator's and stays.
-      const int file = replaced ? standing_file(module, target) : 0;
-      if (file != 0) {
-        return file < 0 ? -1 : raise_error_number(EEXIST, target);
+      const int file = replaced != nullptr ? standing_file(module, target) : 0;
+      if (file < 0) {
+        return -1;
       }
-      continue;
+      return file > 0 ? raise_error_number(EEXIST, target) : 0;
     }
     const int source_folder = path_is_real_folder(module, source);
-    if (source_folder <= 0) {
-      return source_folder < 0 ? -1 : raise_is_a_folder(target);
-    }
-    if (check_replacements(module, source, target, Handle()) < 0) {
+    if (source_folder < 0) {
       return -1;
     }
-  }
-  return 0;
+    if (source_folder == 0) {
+      return raise_is_a_folder(target);
+    }
+    return check_replacements(module, source, target, nullptr);
+  });
 }
 
 // The folder of a staging folder that holds what an install set aside.
@@ -155,62 +164,52 @@ struct Staging {
 // folders; a file or link standing in the way is set aside first.
 int move_entries(Handle module, MoveJournal* journal, Staging* staging, Handle staged,
                  Handle receiving) {
-  Object names = sorted_names(module, staged);
-  if (!names) {
-    return -1;
-  }
-  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(names.ptr()); ++index) {
-    Handle name = PyList_GET_ITEM(names.ptr(), index);
-    Object source = path_join(module, staged, name);
-    Object target = source ? path_join(module, receiving, name) : Object();
-    const int source_folder = target ? path_is_real_folder(module, source) : -1;
+  return for_each_entry(module, staged, receiving, [&](Handle source, Handle target) {
+    const int source_folder = path_is_real_folder(module, source);
     const int target_folder = source_folder > 0 ? path_is_real_folder(module, target) : 0;
     if (source_folder < 0 || target_folder < 0) {
       return -1;
     }
-    if (target_folder != 0) {
-      if (move_entries(module, journal, staging, source, target) < 0) {
-        return -1;
-      }
-      continue;
+    if (target_folder > 0) {
+      return move_entries(module, journal, staging, source, target);
     }
     const int occupied = path_lexists(module, target);
     if (occupied < 0) {
       return -1;
     }
-    if (occupied != 0) {
+    if (occupied > 0) {
       Object aside_name = Object::steal(PyUnicode_FromFormat("aside-%d", ++staging->set_aside));
       Object aside = aside_name ? path_join(module, staging->view, aside_name) : Object();
       if (!aside || journal->move(target, aside) < 0) {
         return -1;
       }
     }
-    if (journal->move(source, target) < 0) {
-      return -1;
-    }
-  }
-  return 0;
+    return journal->move(source, target);
+  });
 }
 
 // The receiving folder and the missing folders above it, made in order.
 int make_receiving(Handle module, MoveJournal* journal, Handle receiving) {
   std::vector<Object> missing;
   Object folder = path_abspath(module, receiving);
-  while (folder) {
-    const int present = path_isdir(module, folder);
-    if (present != 0) {
+  for (;;) {
+    const int present = folder ? path_isdir(module, folder) : -1;
+    if (present < 0) {
+      return -1;
+    }
+    if (present > 0) {
       break;
     }
     Object above = path_dirname(module, folder);
     const int top = above ? equal(above, folder) : -1;
-    if (top != 0) {
-      break;
+    if (top < 0) {
+      return -1;
+    }
+    if (top > 0) {
+      break;  // the root: its os.mkdir below says what is wrong
     }
     missing.push_back(std::move(folder));
     folder = std::move(above);
-  }
-  if (!folder) {
-    return -1;
   }
   for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
     if (journal->make_folder(*made) < 0) {
@@ -224,9 +223,14 @@ int make_receiving(Handle module, MoveJournal* journal, Handle receiving) {
 int swap_in(Handle module, MoveJournal* journal, Staging* staging, Handle folder_path,
             Handle receiving, Handle staged) {
   const int exists = path_lexists(module, folder_path);
-  Object aside = exists > 0 ? path_join(module, staging->view, "old") : Object();
-  if (exists < 0 || (exists > 0 && (!aside || journal->move(folder_path, aside) < 0))) {
+  if (exists < 0) {
     return -1;
+  }
+  if (exists > 0) {
+    Object aside = path_join(module, staging->view, "old");
+    if (!aside || journal->move(folder_path, aside) < 0) {
+      return -1;
+    }
   }
   if (make_receiving(module, journal, receiving) < 0) {
     return -1;
@@ -245,7 +249,8 @@ int unpack_and_move(Handle module, Handle archive_path, Handle folder_path, Hand
     return -1;
   }
   Object replaced = path_abspath(module, folder_path);
-  if (!replaced || check_replacements(module, staged, receiving, replaced) < 0) {
+  const Handle top_level = replaced;
+  if (!replaced || check_replacements(module, staged, receiving, &top_level) < 0) {
     return -1;
   }
   MoveJournal journal(module);
@@ -302,16 +307,15 @@ int open_staging(Handle place, Staging* staging) {
 // in it. A failure here leaves the new content in place; one line names
 // the folder left over.
 int remove_staging(Handle module, const Staging& staging) {
-  if (remove_tree(module, staging.path) == 0) {
+  if (remove_tree(module, staging.path, TreeErrors::kRaise) == 0) {
     return 0;
   }
   PyErr_Clear();
   // Where the folder is now, even if it was renamed meanwhile.
   Object left = path_realpath(module, staging.view);
-  Object line = left ? Object::steal(PyUnicode_FromFormat(
-                           "Could not remove the old folder set aside in %S", left.ptr()))
-                     : Object();
-  return line && call_global(module, "print", {line}) ? 0 : -1;
+  return say(module, left ? Object::steal(PyUnicode_FromFormat(
+                                "Could not remove the old folder set aside in %S", left.ptr()))
+                          : Object());
 }
 
 }  // namespace

@@ -20,8 +20,11 @@ Object url_of_line(const Names& names, Handle line) {
   Object stripped = call_method(line, "strip");
   Object starts = call_method(stripped, "startswith", {names[kUrlKey]});
   const int is_url = truth(starts);
-  if (is_url <= 0) {
-    return is_url < 0 ? Object() : none();
+  if (is_url < 0) {
+    return {};
+  }
+  if (is_url == 0) {
+    return none();
   }
   Object pieces = call_method(stripped, "split", {names[kUrlKey]});
   Object value = getitem(pieces, integer(1));
@@ -57,13 +60,19 @@ Object first_remote_url(Handle module, Handle config_path) {
 Object get_git_remote_url(Handle module, Handle folder_path) {
   Object git_path = path_join(module, folder_path, ".git");
   const int has_git = git_path ? path_exists(module, git_path) : -1;
-  if (has_git <= 0) {
-    return has_git < 0 ? Object() : none();
+  if (has_git < 0) {
+    return {};
+  }
+  if (has_git == 0) {
+    return none();
   }
   Object config_path = path_join(module, git_path, "config");
   const int has_config = config_path ? path_exists(module, config_path) : -1;
-  if (has_config <= 0) {
-    return has_config < 0 ? Object() : none();
+  if (has_config < 0) {
+    return {};
+  }
+  if (has_config == 0) {
+    return none();
   }
   return first_remote_url(module, config_path);
 }
@@ -85,8 +94,8 @@ Object is_git_repo_accessible(Handle module, Handle folder_path) {
 
 // The parent in the walk's own text rule: the text up to and including the
 // last "/", without its trailing "/" characters unless it holds nothing
-// else; empty when there is no "/". So /a/b gives /a, /a gives /, a gives
-// the empty string and /a/b/ gives /a/b.
+// else; the empty text when there is no "/". So /a/b gives /a, /a gives /,
+// a gives the empty string and /a/b/ gives /a/b.
 Object parent_of(Handle path) {
   if (!PyUnicode_Check(path.ptr())) {
     PyErr_Format(PyExc_TypeError, "path must be str, not %.200s", Py_TYPE(path.ptr())->tp_name);
@@ -117,7 +126,7 @@ Object pair(Handle first, Handle second) {
 int within_walk(Handle current, Handle script_path) {
   const int non_empty = PyObject_IsTrue(current.ptr());
   if (non_empty <= 0) {
-    return non_empty;
+    return non_empty;  // the walk's end, or an error
   }
   Object starts = call_method(current, "startswith", {script_path});
   return truth(starts);
@@ -127,10 +136,10 @@ Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
   Object current = Object::borrow(start_path);
   for (;;) {
     const int inside = within_walk(current, script_path);
-    if (inside <= 0) {
-      if (inside < 0) {
-        return {};
-      }
+    if (inside < 0) {
+      return {};
+    }
+    if (inside == 0) {
       break;
     }
     Object is_repo = call_global(module, "is_git_repo", {current});
@@ -149,10 +158,10 @@ Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
       }
     }
     const int at_root = equal(current, script_path);
-    if (at_root != 0) {
-      if (at_root < 0) {
-        return {};
-      }
+    if (at_root < 0) {
+      return {};
+    }
+    if (at_root > 0) {
       break;
     }
     Object parent = parent_of(current);
@@ -162,10 +171,10 @@ Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
     // The file system root is its own parent: once examined, the walk ends
     // there instead of going round for ever.
     const int same = equal(parent, current);
-    if (same != 0) {
-      if (same < 0) {
-        return {};
-      }
+    if (same < 0) {
+      return {};
+    }
+    if (same > 0) {
       break;
     }
     current = std::move(parent);

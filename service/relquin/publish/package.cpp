@@ -1,11 +1,13 @@
 #include "relquin/publish/package.hpp"
 
+#include <array>
 #include <string_view>
 
 #include "common/entry.hpp"
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "common/unpack.hpp"
 #include "relquin/forge/server_settings.hpp"
 #include "relquin/host/command_exit.hpp"
 #include "relquin/host/handled_error.hpp"
@@ -24,30 +26,6 @@ bool excluded_member(std::string_view name) {
   constexpr std::string_view kGit = ".git";
   return (name.size() >= kGit.size() && name.substr(name.size() - kGit.size()) == kGit) ||
          name.find("__pycache__") != std::string_view::npos;
-}
-
-// repo_path, remote_url = pair, with the host's unpacking errors.
-bool unpack_pair(Handle pair, Object& first, Object& second) {
-  Object iterator = Object::steal(PyObject_GetIter(pair.ptr()));
-  if (!iterator) {
-    return false;
-  }
-  auto take = [&](Object& target, int got) {
-    target = Object::steal(PyIter_Next(iterator.ptr()));
-    if (!target && !PyErr_Occurred()) {
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
-    }
-    return static_cast<bool>(target);
-  };
-  if (!take(first, 0) || !take(second, 1)) {
-    return false;
-  }
-  Object extra = Object::steal(PyIter_Next(iterator.ptr()));
-  if (extra) {
-    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    return false;
-  }
-  return !PyErr_Occurred();
 }
 
 // Publishing: the release with its asset, then the temporary files go.
@@ -84,7 +62,7 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
   HandledError caught;
   for (Handle path : {tar_full_path, version_file}) {
     const int found = path_exists(module, path);
-    if (found < 0 || (found == 1 && !call_module_function(module, "os", "remove", {path}))) {
+    if (found < 0 || (found > 0 && !call_module_function(module, "os", "remove", {path}))) {
       return {};
     }
   }
@@ -99,18 +77,23 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
 // them (a password in the remote's address masked); without one the run
 // ends with exit status 1. -1 on error.
 int report_repository(Handle module, Handle folder_path) {
-  Object repo_path;
-  Object remote_url;
+  std::array<Object, 2> found_pair;
   Object found = call_global(module, "find_git_repo",
                              {folder_path, lookup_attr(module, "vars", "SCRIPT_PATH")});
-  if (!found || !unpack_pair(found, repo_path, remote_url)) {
+  // repo_path, remote_url = found; a value that is no iterable at all says
+  // so as iter() does.
+  if (unpack(found, found_pair, NotIterable::kIterMessage) < 0) {
     return -1;
   }
+  const Object& repo_path = found_pair[0];
+  const Object& remote_url = found_pair[1];
   const int no_repository = PyObject_Not(repo_path.ptr());
-  if (no_repository < 0 ||
-      (no_repository == 1 &&
-       stop_with(module, Object::steal(PyUnicode_FromFormat("No git repository found for: %S",
-                                                            folder_path.ptr()))) < 0)) {
+  if (no_repository < 0) {
+    return -1;
+  }
+  if (no_repository > 0 &&
+      stop_with(module, Object::steal(PyUnicode_FromFormat("No git repository found for: %S",
+                                                           folder_path.ptr()))) < 0) {
     return -1;
   }
   if (say(module,
@@ -131,8 +114,11 @@ int report_repository(Handle module, Handle folder_path) {
 int refuse_malformed_token(Handle module) {
   Object token = read_raw_token(module);
   const int well_formed = token ? token_well_formed(token) : -1;
-  if (well_formed != 0) {
-    return well_formed < 0 ? -1 : 0;
+  if (well_formed < 0) {
+    return -1;
+  }
+  if (well_formed > 0) {
+    return 0;
   }
   return stop_with(module, text(kTokenHelp));
 }

@@ -29,30 +29,31 @@ bool free_of(Handle url, Py_ssize_t start, Py_ssize_t end, const char* stops) {
   return true;
 }
 
-// Where the user information may begin: after "://" when what stands before
-// it can be a scheme (no "@", ":" or "/" in it: a "://" inside a password
-// does not count), else at 0. -1 when the URL has no authority at all (a
-// local path, or "scheme:///path"); -2 on error.
-Py_ssize_t authority_start(Handle url, Py_ssize_t length) {
+// Where the user information may begin (*start): after "://" when what
+// stands before it can be a scheme (no "@", ":" or "/" in it: a "://" inside
+// a password does not count), else at 0. kAbsent when the URL has no
+// authority at all (a local path, or "scheme:///path").
+Lookup authority_start(Handle url, Py_ssize_t length, Py_ssize_t* start) {
   Object separator = text("://");
   if (!separator) {
-    return -2;
+    return Lookup::kError;
   }
   const Py_ssize_t found = PyUnicode_Find(url.ptr(), separator.ptr(), 0, length, 1);
   if (found == -2) {
-    return -2;
+    return Lookup::kError;
   }
   if (found > 0 && free_of(url, 0, found, "@:/")) {
-    const Py_ssize_t start = found + 3;
-    return start < length && char_at(url, start) == '/' ? -1 : start;
+    *start = found + 3;
+    return *start < length && char_at(url, *start) == '/' ? Lookup::kAbsent : Lookup::kFound;
   }
   if (length > 0) {
     const Py_UCS4 first = char_at(url, 0);
     if (first == '/' || first == '.' || first == '~') {
-      return -1;
+      return Lookup::kAbsent;
     }
   }
-  return 0;
+  *start = 0;
+  return Lookup::kFound;
 }
 
 Object joined(Handle url, Py_ssize_t kept_end, Py_ssize_t tail_start, Py_ssize_t length) {
@@ -71,11 +72,16 @@ Object masked_remote_url(Handle url) {
   if (length < 0) {
     return {};
   }
-  const Py_ssize_t start = authority_start(url, length);
-  if (start == -2) {
-    return {};
+  Py_ssize_t start = 0;
+  switch (authority_start(url, length, &start)) {
+    case Lookup::kError:
+      return {};
+    case Lookup::kAbsent:
+      return Object::borrow(url);  // no authority, so no user information
+    case Lookup::kFound:
+      break;
   }
-  const Py_ssize_t at = start < 0 ? -1 : PyUnicode_FindChar(url.ptr(), '@', start, length, -1);
+  const Py_ssize_t at = PyUnicode_FindChar(url.ptr(), '@', start, length, -1);
   if (at == -2) {
     return {};
   }

@@ -122,8 +122,11 @@ Object get_next_version(Handle module, Handle tar_base_name) {
   Object url = base_version ? release_list_url(module) : Object();
   Object token = url ? read_token(module) : Object();
   const int present = truth(token);
-  if (present <= 0) {
-    return present < 0 ? Object() : base_version;
+  if (present < 0) {
+    return {};
+  }
+  if (present == 0) {
+    return base_version;
   }
   Object headers = bearer_headers(token);
   if (!headers) {
