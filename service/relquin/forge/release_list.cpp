@@ -153,7 +153,8 @@ ListOutcome fetch_release_list(Handle module, Handle url, Handle headers, Status
   if (PyList_Check(body.ptr())) {
     const Names* names = names_of(module);
     Py_ssize_t total = 0;
-    const Lookup counted = names != nullptr ? total_count(*names, response, &total) : Lookup::kError;
+    const Lookup counted =
+        names != nullptr ? total_count(*names, response, &total) : Lookup::kError;
     if (counted == Lookup::kError) {
       return ListOutcome::kFailed;
     }
