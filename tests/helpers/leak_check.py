@@ -1,9 +1,13 @@
 """Repeats one call thousands of times and fails when it leaks.
 
 A call leaks when the memory in use grows with the number of calls, when
-the reference count of None, True or False does (a reference taken and
-never given back), or when an argument's reference count differs once the
-call's result and everything that holds the argument are gone.
+the reference count of None, True, False or the empty tuple moves from one
+measured round to the next beyond what the interpreter does on its own (up:
+a reference taken and never given back; down: a borrowed one handed out as
+new, a Py_INCREF missing on a returned singleton), or when an argument's reference count differs once the
+call's result and everything that holds the argument are gone. From Python
+3.12 on those singletons are immortal: their counts stand still whatever
+the code does, so they are not watched there.
 
 Memory in use is the interpreter's count of allocated blocks. Under the
 sanitizer run (PYTHONMALLOC=malloc) that count reads 0; the bytes that the
@@ -26,6 +30,14 @@ import pytest
 SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
 ROUND = 100 if SANITIZED else 1000  # calls per measured round
 FEWEST = 20 if SANITIZED else 50
+
+# The singletons watched, each with the change per round that the
+# interpreter makes on its own: objects that hold None are freed a few
+# rounds late now and then (seen: up to 3), the others stand still. A
+# missed or extra reference per call moves a count by a round's calls, 20
+# at the fewest.
+SINGLETONS = () if sys.version_info >= (3, 12) else (
+    ("None", None, 8), ("True", True, 0), ("False", False, 0), ("the empty tuple", (), 0))
 
 
 def _sanitizer_bytes():
@@ -63,7 +75,7 @@ class Meter:
 
     def reading(self):
         gc.collect()
-        return (self.read(), sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
+        return (self.read(), *(sys.getrefcount(value) for _, value, _ in SINGLETONS))
 
 
 @pytest.fixture(scope="module")
@@ -80,8 +92,10 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     must come back, after `before_counting` has let go of what may hold
     them for a while; `rounds_of` scales the round for costly calls.
 
-    Growth in every round is a leak: free lists and caches fill up over the
-    first rounds and stop, a leak goes on."""
+    Memory growing in every round is a leak: free lists and caches fill up
+    over the first rounds and stop, a leak goes on. A singleton's count
+    moving in any round beyond what the interpreter does itself is one too,
+    either way."""
     calls = max(int(ROUND * rounds_of), FEWEST)
     gc.collect()
     counts = [sys.getrefcount(value) for value in watched]
@@ -92,13 +106,14 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
         for _ in range(calls):
             call()
         readings.append(meter.reading())
-    allowances = (meter.allowance(calls), calls // 4, calls // 4, calls // 4)
-    labels = ("memory in use", "references to None", "references to True", "references to False")
-    for index, label in enumerate(labels):
-        growth = [later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
-        assert min(growth) <= allowances[index], (
-            f"{label} grows with the calls: {growth} over three rounds of {calls} calls"
-        )
+    changes = [[later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
+               for index in range(len(readings[0]))]
+    assert min(changes[0]) <= meter.allowance(calls), (
+        f"memory in use grows with the calls: {changes[0]} over three rounds of {calls} calls")
+    for (name, _, moves), change in zip(SINGLETONS, changes[1:]):
+        assert max(map(abs, change)) <= moves, (
+            f"references to {name} change with the calls: {change} over three rounds of "
+            f"{calls} calls")
     if before_counting is not None:
         before_counting()
     gc.collect()
