@@ -19,8 +19,10 @@ SANITIZED_SLOWDOWN = 4
 @pytest.hookimpl(tryfirst=True)
 def pytest_configure(config):
     # Before the time-out plugin reads its settings.
+    if not os.environ.get("MORVATH_SANITIZED") or not config.pluginmanager.hasplugin("timeout"):
+        return
     given = config.getoption("timeout") is not None or os.environ.get("PYTEST_TIMEOUT")
-    if os.environ.get("MORVATH_SANITIZED") and not given and config.getini("timeout"):
+    if not given and config.getini("timeout"):
         config.option.timeout = float(config.getini("timeout")) * SANITIZED_SLOWDOWN
 
 
