@@ -1,13 +1,14 @@
 """Repeats one call thousands of times and fails when it leaks.
 
 A call leaks when the memory in use grows with the number of calls, when
-the reference count of None, True, False or the empty tuple moves from one
-measured round to the next beyond what the interpreter does on its own (up:
-a reference taken and never given back; down: a borrowed one handed out as
-new, a Py_INCREF missing on a returned singleton), or when an argument's reference count differs once the
-call's result and everything that holds the argument are gone. From Python
-3.12 on those singletons are immortal: their counts stand still whatever
-the code does, so they are not watched there.
+the reference count of True, False or the empty tuple changes at all from
+one measured round to the next, or that of None moves the same way in every
+round (up: a reference taken and never given back; down: a borrowed one
+handed out as new, a Py_INCREF missing on a returned singleton), or when an
+argument's reference count differs once the call's result and everything
+that holds the argument are gone. From Python 3.12 on those singletons are
+immortal: their counts stand still whatever the code does, so they are not
+watched there.
 
 Memory in use is the interpreter's count of allocated blocks. Under the
 sanitizer run (PYTHONMALLOC=malloc) that count reads 0; the bytes that the
@@ -31,13 +32,16 @@ SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
 ROUND = 100 if SANITIZED else 1000  # calls per measured round
 FEWEST = 20 if SANITIZED else 50
 
-# The singletons watched, each with the change per round that the
-# interpreter makes on its own: objects that hold None are freed a few
-# rounds late now and then (seen: up to 3), the others stand still. A
-# missed or extra reference per call moves a count by a round's calls, 20
-# at the fewest.
+# The singletons watched, and whether their counts must stand still. A
+# missed or extra reference moves a count by one a call, in every round.
+# The interpreter leaves the counts of True, False and the empty tuple alone
+# between the rounds; None's it moves on its own, mostly down (objects that
+# hold None freed late): by up to ten in one round, by one or two in every
+# round now and then. So None fails only when all rounds move its count
+# the same way by more than a quarter of the calls.
 SINGLETONS = () if sys.version_info >= (3, 12) else (
-    ("None", None, 8), ("True", True, 0), ("False", False, 0), ("the empty tuple", (), 0))
+    ("None", None, False), ("True", True, True), ("False", False, True),
+    ("the empty tuple", (), True))
 
 
 def _sanitizer_bytes():
@@ -93,9 +97,8 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     them for a while; `rounds_of` scales the round for costly calls.
 
     Memory growing in every round is a leak: free lists and caches fill up
-    over the first rounds and stop, a leak goes on. A singleton's count
-    moving in any round beyond what the interpreter does itself is one too,
-    either way."""
+    over the first rounds and stop, a leak goes on. So is a singleton's
+    count that moves, either way (SINGLETONS)."""
     calls = max(int(ROUND * rounds_of), FEWEST)
     gc.collect()
     counts = [sys.getrefcount(value) for value in watched]
@@ -110,8 +113,10 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
                for index in range(len(readings[0]))]
     assert min(changes[0]) <= meter.allowance(calls), (
         f"memory in use grows with the calls: {changes[0]} over three rounds of {calls} calls")
-    for (name, _, moves), change in zip(SINGLETONS, changes[1:]):
-        assert max(map(abs, change)) <= moves, (
+    for (name, _, exact), change in zip(SINGLETONS, changes[1:]):
+        steady = not any(change) if exact else (
+            min(change) <= calls // 4 and max(change) >= -(calls // 4))
+        assert steady, (
             f"references to {name} change with the calls: {change} over three rounds of "
             f"{calls} calls")
     if before_counting is not None:
