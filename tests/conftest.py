@@ -10,6 +10,22 @@ pytest_plugins = ["job_doubles", "leak_check", "relquin_support",
                   "package_fakes"]
 
 
+# Each call costs 5 to 25 times more under the sanitizers (the slowest test
+# takes about a minute there): the time-out per test (pyproject.toml) grows
+# alike, unless one is given on the command line or in PYTEST_TIMEOUT.
+SANITIZED_SLOWDOWN = 4
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_configure(config):
+    # Before the time-out plugin reads its settings.
+    if not os.environ.get("MORVATH_SANITIZED") or not config.pluginmanager.hasplugin("timeout"):
+        return
+    given = config.getoption("timeout") is not None or os.environ.get("PYTEST_TIMEOUT")
+    if not given and config.getini("timeout"):
+        config.option.timeout = float(config.getini("timeout")) * SANITIZED_SLOWDOWN
+
+
 @pytest.fixture
 def release_server():
     """A started loopback release server (tests/helpers/release_server.py)."""

@@ -52,8 +52,8 @@ def job_context(**values):
     caddor.vars = types.SimpleNamespace(**settings)
     caddor.container = types.SimpleNamespace(Container=Store)
     caddor.util = types.SimpleNamespace(add_test_data=add_test_data)
-    caddor.pytest = types.SimpleNamespace(main=lambda args, plugins: 0)
-    caddor.print = lambda *args: job.printed.append(args)
+    caddor.pytest = types.SimpleNamespace(main=lambda *args, **kwargs: 0)
+    caddor.print = lambda *args, **kwargs: job.printed.append(args)
     try:
         yield job
     finally:

@@ -58,7 +58,7 @@ class StubPytest:
         self.items = []
         self.error = None
 
-    def main(self, args, plugins):
+    def main(self, args=None, plugins=()):
         for plugin in plugins:
             plugin.pytest_collection_modifyitems(self.items)
             plugin.pytest_sessionfinish(None, 0)
@@ -74,7 +74,7 @@ def job(monkeypatch, tmp_path):
         vars=types.SimpleNamespace(EVENT_LOGGER=NullLog(), CONTAINER_NAME="job-ctn", TEST_PATH="",
                                    PY_DATA={}, STEP_NAME="", MEASURE_DATA={}),
         containers=Containers(),
-        util=types.SimpleNamespace(add_test_data=lambda **kwargs: None),
+        util=types.SimpleNamespace(add_test_data=lambda *args, **kwargs: None),
         pytest=StubPytest(),
         tmp=tmp_path,
     )
@@ -82,7 +82,7 @@ def job(monkeypatch, tmp_path):
     monkeypatch.setattr(caddor, "container", job.containers)
     monkeypatch.setattr(caddor, "util", job.util)
     monkeypatch.setattr(caddor, "pytest", job.pytest)
-    monkeypatch.setattr(caddor, "print", lambda *args: None, raising=False)
+    monkeypatch.setattr(caddor, "print", lambda *args, **kwargs: None, raising=False)
     yield job
     end_session(job)
 
@@ -411,7 +411,7 @@ def test_run_entry(meter, job, case):
     if "test_data" in spec:
         job.containers.data["test_data"] = spec["test_data"]
     if "util_error" in spec:
-        def add_test_data(**kwargs):
+        def add_test_data(*args, **kwargs):
             raise spec["util_error"]("service down")
         job.util.add_test_data = add_test_data
     records = spec["records"]()

@@ -15,10 +15,16 @@ CLASS = "suite.dut1.power.test_psu"
 
 
 class StubPytest:
-    def __init__(self):
-        self.report, self.calls = None, []
+    """pytest as the module sees it; `calls` holds each run's argument list
+    and plugins in whatever form they came, `given` the call as given."""
 
-    def main(self, args, plugins):
+    def __init__(self):
+        self.report, self.calls, self.given = None, [], []
+
+    def main(self, *given, **keywords):
+        self.given.append((given, keywords))
+        named = {**dict(zip(("args", "plugins"), given)), **keywords}
+        args, plugins = named["args"], named.get("plugins")
         self.calls.append((list(args), plugins))
         if self.report is not None:
             path = next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1]
@@ -96,6 +102,14 @@ class TestCommandLine:
         assert type(plugin) is caddor.AutoTestPlugin and plugin.ctn.name == container_name
         assert plugin.api_container_name is None
         assert (tmp_path / "job-allure-report").is_dir()
+
+    def test_pytest_main_called_in_its_form(self, stub):
+        """The one place that holds the form: the argument list by position,
+        the plugins by keyword, nothing else."""
+        run(stub, [record("test_a")], junit(case("test_a")))
+        [((args,), keywords)] = stub.given
+        assert type(args) is list and list(keywords) == ["plugins"]
+        assert type(keywords["plugins"]) is list and len(keywords["plugins"]) == 1
 
     def test_empty_lists_give_only_the_fixed_options(self, stub):
         assert run(stub, [], junit(case("test_a"))) == [
@@ -256,6 +270,14 @@ class TestUploads:
         assert (skip in log) is not uploaded
         assert log[-1] == ("info", "TOTAL: 1, PASS: 1, FAIL: 0, ERROR: 0, SKIP: 0")
 
+    def test_upload_called_in_its_form(self, stub, monkeypatch):
+        """The one place that holds the form: four keyword arguments, none by
+        position."""
+        given = []
+        monkeypatch.setattr(job.util, "add_test_data", lambda *args, **kwargs: given.append((args, kwargs)))
+        run(stub, [record("test_a", "A1")], junit(case("test_a")))
+        assert given == [((), {"sernum": "A1", "duttype": "dut1", "area": "power", "result": "PASS"})]
+
     def test_failing_upload_is_printed_and_passed_over(self, stub, monkeypatch, capsys):
         def add_test_data(sernum, duttype, area, result):
             if sernum == "bad":
@@ -292,7 +314,7 @@ class TestUploads:
         assert uploads() == [("A", "PASS"), ("B", "PASS"), ("B", "PASS"), ("B2", "PASS")]
 
     def test_interrupt_in_an_upload_is_not_caught(self, stub, monkeypatch):
-        def interrupted(**kwargs):
+        def interrupted(*args, **kwargs):
             raise KeyboardInterrupt
 
         monkeypatch.setattr(job.util, "add_test_data", interrupted)
@@ -307,7 +329,7 @@ class TestUploads:
             @property
             def add_test_data(self):
                 self.calls += 1
-                return lambda **kwargs: None
+                return lambda *args, **kwargs: None
 
         util = Util()
         monkeypatch.setattr(caddor, "util", util)

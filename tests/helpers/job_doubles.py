@@ -28,16 +28,17 @@ class Clock:
 
 
 class CallLog:
-    """An event logger that keeps each call with its arguments as given."""
+    """An event logger that keeps each call with its arguments as given
+    (keyword arguments, if any, as a last mapping)."""
 
     def __init__(self):
         self.calls = []
 
-    def info(self, *args):
-        self.calls.append(("info",) + args)
+    def info(self, *args, **kwargs):
+        self.calls.append(("info",) + args + ((kwargs,) if kwargs else ()))
 
-    def error(self, *args):
-        self.calls.append(("error",) + args)
+    def error(self, *args, **kwargs):
+        self.calls.append(("error",) + args + ((kwargs,) if kwargs else ()))
 
 
 @pytest.fixture

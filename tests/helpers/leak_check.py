@@ -1,9 +1,14 @@
 """Repeats one call thousands of times and fails when it leaks.
 
 A call leaks when the memory in use grows with the number of calls, when
-the reference count of None, True or False does (a reference taken and
-never given back), or when an argument's reference count differs once the
-call's result and everything that holds the argument are gone.
+the reference count of True, False or the empty tuple changes at all from
+one measured round to the next, or that of None moves the same way in every
+round (up: a reference taken and never given back; down: a borrowed one
+handed out as new, a Py_INCREF missing on a returned singleton), or when an
+argument's reference count differs once the call's result and everything
+that holds the argument are gone. From Python 3.12 on those singletons are
+immortal: their counts stand still whatever the code does, so they are not
+watched there.
 
 Memory in use is the interpreter's count of allocated blocks. Under the
 sanitizer run (PYTHONMALLOC=malloc) that count reads 0; the bytes that the
@@ -26,6 +31,17 @@ import pytest
 SANITIZED = bool(os.environ.get("MORVATH_SANITIZED"))
 ROUND = 100 if SANITIZED else 1000  # calls per measured round
 FEWEST = 20 if SANITIZED else 50
+
+# The singletons watched, and whether their counts must stand still. A
+# missed or extra reference moves a count by one a call, in every round.
+# The interpreter leaves the counts of True, False and the empty tuple alone
+# between the rounds; None's it moves on its own, mostly down (objects that
+# hold None freed late): by up to ten in one round, by one or two in every
+# round now and then. So None fails only when all rounds move its count
+# the same way by more than a quarter of the calls.
+SINGLETONS = () if sys.version_info >= (3, 12) else (
+    ("None", None, False), ("True", True, True), ("False", False, True),
+    ("the empty tuple", (), True))
 
 
 def _sanitizer_bytes():
@@ -63,7 +79,7 @@ class Meter:
 
     def reading(self):
         gc.collect()
-        return (self.read(), sys.getrefcount(None), sys.getrefcount(True), sys.getrefcount(False))
+        return (self.read(), *(sys.getrefcount(value) for _, value, _ in SINGLETONS))
 
 
 @pytest.fixture(scope="module")
@@ -80,8 +96,9 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     must come back, after `before_counting` has let go of what may hold
     them for a while; `rounds_of` scales the round for costly calls.
 
-    Growth in every round is a leak: free lists and caches fill up over the
-    first rounds and stop, a leak goes on."""
+    Memory growing in every round is a leak: free lists and caches fill up
+    over the first rounds and stop, a leak goes on. So is a singleton's
+    count that moves, either way (SINGLETONS)."""
     calls = max(int(ROUND * rounds_of), FEWEST)
     gc.collect()
     counts = [sys.getrefcount(value) for value in watched]
@@ -92,13 +109,16 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
         for _ in range(calls):
             call()
         readings.append(meter.reading())
-    allowances = (meter.allowance(calls), calls // 4, calls // 4, calls // 4)
-    labels = ("memory in use", "references to None", "references to True", "references to False")
-    for index, label in enumerate(labels):
-        growth = [later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
-        assert min(growth) <= allowances[index], (
-            f"{label} grows with the calls: {growth} over three rounds of {calls} calls"
-        )
+    changes = [[later[index] - earlier[index] for earlier, later in zip(readings, readings[1:])]
+               for index in range(len(readings[0]))]
+    assert min(changes[0]) <= meter.allowance(calls), (
+        f"memory in use grows with the calls: {changes[0]} over three rounds of {calls} calls")
+    for (name, _, exact), change in zip(SINGLETONS, changes[1:]):
+        steady = not any(change) if exact else (
+            min(change) <= calls // 4 and max(change) >= -(calls // 4))
+        assert steady, (
+            f"references to {name} change with the calls: {change} over three rounds of "
+            f"{calls} calls")
     if before_counting is not None:
         before_counting()
     gc.collect()

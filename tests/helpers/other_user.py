@@ -18,6 +18,7 @@ import io
 import os
 import pickle
 import shutil
+import signal
 import subprocess
 import tempfile
 import traceback
@@ -43,6 +44,9 @@ def run_forked(body):
     child = os.fork()
     if child == 0:  # pragma: no cover - runs in the child
         try:
+            # The parent's time-out handler is not the child's: an alarm
+            # the child sets itself ends it, as a limit does.
+            signal.signal(signal.SIGALRM, signal.SIG_DFL)
             os.close(read_end)
             data = pickle.dumps(body())
         except BaseException:  # noqa: BLE001 - reported to the parent
@@ -51,8 +55,15 @@ def run_forked(body):
             pipe.write(data)
         os._exit(0)
     os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        data = pipe.read()
+    try:
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+    except BaseException:
+        # The wait cut short (the test's time-out): the child goes too,
+        # instead of running on without its test.
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+        raise
     _, status = os.waitpid(child, 0)
     return (pickle.loads(data) if data else None), status
 

@@ -6,9 +6,12 @@ its namespace when it uses them, so the tests put these in their place:
 - FrozenClock: a `datetime` module whose `datetime.now()` is a fixed moment.
 - update_folder_cleared: the fixed update folder "/tmp/morvath_update"
   removed before and after a test (the suite runs serially).
-- WireTap: a `requests` module that records every call with its arguments
-  as given, can shorten the time-out it forwards and can touch each reply,
-  then hands over to the real `requests`.
+- WireTap: a `requests` module that records every call, in any form it
+  comes, can shorten the time-out it forwards and can touch each reply,
+  then hands over to the real `requests`. `calls` holds each call's address
+  and options whether given by position or by keyword, for the tests of
+  what is sent; `given` holds the arguments exactly as given, for the tests
+  of the call's form alone.
 - opened: every file the module opens through its own name `open`,
   for checking that each was closed.
 - StreamedBody: the raw body of a stand-in reply, read as the module reads
@@ -52,16 +55,20 @@ class FrozenClock:
 class WireTap:
     """Stands in for requests: records, then forwards to the real module."""
 
+    # The parameters that requests.get and requests.post take by position.
+    POSITIONAL = {"get": ("url", "params"), "post": ("url", "data", "json")}
+
     def __init__(self):
-        self.calls = []  # (function name, url, keyword arguments as given)
+        self.calls = []  # (function name, url, the other arguments by name)
+        self.given = []  # (function name, positional arguments, keyword arguments)
         self.forwarded_timeout = None  # forward this time-out instead, if set
         self.on_reply = None  # called with each reply before it is returned
 
-    def get(self, url, **kwargs):
-        return self._forward("get", url, kwargs)
+    def get(self, *args, **kwargs):
+        return self._forward("get", args, kwargs)
 
-    def post(self, url, **kwargs):
-        return self._forward("post", url, kwargs)
+    def post(self, *args, **kwargs):
+        return self._forward("post", args, kwargs)
 
     def __getattr__(self, name):
         return getattr(requests, name)
@@ -72,11 +79,13 @@ class WireTap:
     def timeouts(self):
         return [kwargs.get("timeout") for _, _, kwargs in self.calls]
 
-    def _forward(self, function, url, kwargs):
-        self.calls.append((function, url, dict(kwargs)))
+    def _forward(self, function, args, kwargs):
+        self.given.append((function, args, dict(kwargs)))
+        named = {**dict(zip(self.POSITIONAL[function], args)), **kwargs}
+        self.calls.append((function, named.pop("url"), dict(named)))
         if self.forwarded_timeout is not None:
             kwargs = {**kwargs, "timeout": self.forwarded_timeout}
-        reply = getattr(requests, function)(url, **kwargs)
+        reply = getattr(requests, function)(*args, **kwargs)
         if self.on_reply is not None:
             self.on_reply(reply)
         return reply
@@ -91,8 +100,8 @@ class StreamedBody:
     def __init__(self, data):
         self._data = io.BytesIO(bytearray(data))  # chunks of their own, not `data` itself
 
-    def read1(self, size=-1, decode_content=None):
-        return self._data.read1(size)
+    def read1(self, amt=None, decode_content=None):  # the client's own parameters
+        return self._data.read1(-1 if amt is None else amt)
 
 
 @pytest.fixture

@@ -25,8 +25,9 @@ class Packaging:
         self.tag = "pk" + uuid.uuid4().hex[:10] + "-v25.6.1"
         self.archive = f"/tmp/{self.tag}.tar.gz"
         self.published = []
-        monkeypatch.setattr(relquin, "find_git_repo", lambda *_: (str(root), "https://forge.example/s.git"))
-        monkeypatch.setattr(relquin, "get_next_version", lambda _: self.tag)
+        monkeypatch.setattr(relquin, "find_git_repo",
+                            lambda *args, **kwargs: (str(root), "https://forge.example/s.git"))
+        monkeypatch.setattr(relquin, "get_next_version", lambda *args, **kwargs: self.tag)
         monkeypatch.setattr(relquin, "create_relquin_release", self.publish)
 
     def publish(self, tag_name, title, tarball_path):

@@ -11,6 +11,7 @@ import warnings
 import pytest
 from archives import folder, hardlink, member, old_folder, package, symlink, tar_gz, tree
 
+from morvath import job
 from morvath.service import relquin
 
 
@@ -144,6 +145,52 @@ def test_refused_member_leaves_the_folder_as_it_was(server, pkg, scripts, tmp_pa
         relquin.download_and_extract(pkg.tar_name, str(target))
 
     assert repr(refused) in str(error.value)
+    assert tree(tmp_path) == before
+
+
+# Names that start with "/", however they go on: refused for that, before
+# any look at where they would land (which for some is inside the folder).
+ABSOLUTE_NAMES = {
+    "outside": "/etc/x",
+    "two slashes": "//x",
+    "three slashes": "///etc/x",
+    "the root": "/",
+    "dot": "/./x",
+    "dot dot": "/../x",
+    "into the receiving folder": "{root}/{name}/x",
+    "long": "/" + "a" * 120 + "/x",  # past the 100 bytes of a plain header
+}
+
+
+def install_by_update(pkg, scripts):
+    job.vars.SCRIPT_PATH = str(scripts)
+    relquin.update(pkg.name)
+
+
+INSTALLS = {
+    "download_and_extract": lambda pkg, scripts: relquin.download_and_extract(
+        pkg.tar_name, str(scripts / pkg.name)),
+    "update": install_by_update,
+}
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+@pytest.mark.parametrize("install", list(INSTALLS))
+@pytest.mark.parametrize("form", list(ABSOLUTE_NAMES))
+def test_absolute_member_name_is_refused_as_absolute(server, pkg, scripts, tmp_path, monkeypatch,
+                                                     install, form):
+    monkeypatch.setattr(relquin, "input", lambda prompt: "", raising=False)
+    old_folder(scripts, pkg.name)
+    name = ABSOLUTE_NAMES[form].format(root=scripts, name=pkg.name)
+    pkg.publish(server, tar_gz(folder(pkg.name),
+                               member(f"{pkg.name}/version.txt", f"Folder: {pkg.name}\n".encode()),
+                               member(name, b"planted")))
+    before = tree(tmp_path)
+
+    with pytest.raises(tarfile.TarError) as error:
+        INSTALLS[install](pkg, scripts)
+
+    assert str(error.value) == f"refused archive member {name!r}: its name is absolute"
     assert tree(tmp_path) == before
 
 

@@ -66,11 +66,15 @@ def test_unreadable_config_raises(tmp_path):
 
 @pytest.fixture
 def examined(monkeypatch):
-    """The directories the walk looks at, none of them a repository."""
+    """The directories the walk looks at, none of them a repository. Only
+    the first few are kept: a walk that goes round for ever then runs into
+    the test's time-out with flat memory, where a growing list would have
+    filled it first."""
     seen = []
 
     def no_repo(folder_path):
-        seen.append(folder_path)
+        if len(seen) < 100:
+            seen.append(folder_path)
         return False
 
     monkeypatch.setattr(relquin, "is_git_repo", no_repo)

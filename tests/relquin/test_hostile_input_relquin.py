@@ -192,7 +192,7 @@ def test_version_stamp_read_by_update(stamp):
         with replaced(vars=types.SimpleNamespace(SCRIPT_PATH=str(root)),
                       get_versions=lambda tar_base_name: ["tool-v25.6.1"],
                       download_tar=lambda tar_base_name, version: archive,
-                      input=lambda prompt: "", print=lambda *args: printed.append(args[0])):
+                      input=lambda prompt: "", print=lambda *args, **kwargs: printed.append(args[0])):
             seen = outcome_of(lambda: relquin.update("tool"))
         clear_update_folder()
         assert seen == expected
@@ -428,11 +428,11 @@ def test_archive_members(members):
         archive = hostile_archive(members, str(outside))
         listed = [{"tag_name": "tool-v25.6.1", "assets": [
             {"name": "tool-v25.6.1.tar.gz", "browser_download_url": "http://forge.test/d"}]}]
-        server = types.SimpleNamespace(get=lambda url, headers, timeout, stream: Reply(
+        server = types.SimpleNamespace(get=lambda url, *args, **kwargs: Reply(
             listed if url.endswith("/releases") else None, archive))
         before = tree(base)
         with replaced(vars=types.SimpleNamespace(RELQUIN_URL="http://forge.test"), requests=server,
-                      print=lambda *args: None):
+                      print=lambda *args, **kwargs: None):
             seen = outcome_of(lambda: relquin.download_and_extract("tool-v25.6.1.tar.gz",
                                                                    str(root / "tool")))
         with contextlib.suppress(FileNotFoundError):

@@ -263,8 +263,8 @@ def answered(server, root, monkeypatch):
 class CopyFailsHalfway:
     """Stands in for shutil: copytree copies, then fails."""
 
-    def copytree(self, source, destination, symlinks=False):
-        shutil.copytree(source, destination, symlinks=symlinks)
+    def copytree(self, *args, **kwargs):
+        shutil.copytree(*args, **kwargs)
         raise OSError(28, "No space left on device")
 
     def __getattr__(self, name):
@@ -288,10 +288,11 @@ def test_failed_rename_puts_the_old_target_back(server, root, name, answered, mo
     publish(server, name, 1)
     real_rename = os.rename
 
-    def rename(source, destination):
+    def rename(*args, **kwargs):
+        source = args[0] if args else kwargs["src"]
         if str(source).endswith("/copy"):
             raise PermissionError(13, "Permission denied", source)
-        real_rename(source, destination)
+        real_rename(*args, **kwargs)
 
     monkeypatch.setattr(os, "rename", rename)
     before = tree(root)

@@ -75,7 +75,7 @@ def test_names_are_looked_up_at_each_call(script_root, publishing, monkeypatch, 
     make_folder(script_root)
     monkeypatch.setattr(relquin, "RELQUIN_RELEASE_REPO", "qa/packages")
     printed = []
-    monkeypatch.setattr(relquin, "print", lambda *args: printed.append(args), raising=False)
+    monkeypatch.setattr(relquin, "print", lambda *args, **kwargs: printed.append(args), raising=False)
     relquin.package("tool")
     assert printed[-1] == (f"Upload to: http://forge.example:3000/qa/packages/releases/tag/"
                            f"{publishing.tag}",)
@@ -328,7 +328,7 @@ def test_cleanup_error_replaces_the_first(script_root, publishing, monkeypatch):
         environ = os.environ  # package checks the token before any request
 
         @staticmethod
-        def remove(path):
+        def remove(path, **kwargs):
             raise PermissionError(errno.EPERM, "Operation not permitted", path)
 
     monkeypatch.setattr(relquin, "os", OsView)
@@ -351,8 +351,8 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 
 vars.SCRIPT_PATH, tag = sys.argv[1], sys.argv[2]
 vars.RELQUIN_URL = "http://forge.example"
-relquin.find_git_repo = lambda start, root: (root, "https://forge.example/s.git")
-relquin.get_next_version = lambda base: tag
+relquin.find_git_repo = lambda *args, **kwargs: (vars.SCRIPT_PATH, "https://forge.example/s.git")
+relquin.get_next_version = lambda *args, **kwargs: tag
 
 def stamp(folder_path, version, created_time=None):
     path = os.path.join(folder_path, "version.txt")
@@ -361,7 +361,7 @@ def stamp(folder_path, version, created_time=None):
     return path
 
 relquin.create_version_file = stamp
-relquin.create_relquin_release = lambda tag_name, title, path: None
+relquin.create_relquin_release = lambda *args, **kwargs: None
 if len(sys.argv) > 3:  # run as this user from here on
     os.setgroups([])
     os.setgid(int(sys.argv[3]))

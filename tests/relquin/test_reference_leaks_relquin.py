@@ -62,10 +62,10 @@ class MemoryServer:
             raise reply("injected")
         return reply
 
-    def get(self, url, headers, timeout, stream):
+    def get(self, url, *args, **kwargs):
         return self.answer("GET", url)
 
-    def post(self, url, headers, timeout, json=None, files=None, stream=False):
+    def post(self, url, *args, files=None, **kwargs):
         if files is not None:
             files["attachment"].read()
         return self.answer("POST", url)
@@ -85,7 +85,7 @@ def env(monkeypatch, tmp_path, june_2025):
                                 vars=types.SimpleNamespace(RELQUIN_URL=URL, SCRIPT_PATH=""))
     monkeypatch.setattr(relquin, "requests", env.server)
     monkeypatch.setattr(relquin, "vars", env.vars)
-    monkeypatch.setattr(relquin, "print", lambda *args: None, raising=False)
+    monkeypatch.setattr(relquin, "print", lambda *args, **kwargs: None, raising=False)
     monkeypatch.setenv("RELQUIN_TOKEN", TOKEN)
     env.monkeypatch = monkeypatch
     return env

@@ -53,8 +53,9 @@ def test_list_request_in_shape(server, wire):
 
     relquin.get_versions("tool")
 
-    assert wire.calls == [
-        ("get", server.url + RELEASES,
+    # The form of the call: the address by position, all else by keyword.
+    assert wire.given == [
+        ("get", (server.url + RELEASES,),
          {"headers": {"Authorization": f"Bearer {server.token}"}, "timeout": 10, "stream": True}),
     ]
 
@@ -70,7 +71,8 @@ def test_no_token_no_authorization(server, monkeypatch, wire, token):
     assert relquin.get_versions("tool") == ["tool-v25.6.1"]
     assert relquin.download_tar("tool", "tool-v25.6.1") == b"bytes"
 
-    assert [kwargs["headers"] for _, _, kwargs in wire.calls] == [{}, {}, {}]
+    assert len(wire.calls) == 3
+    assert not any("Authorization" in (kwargs.get("headers") or {}) for _, _, kwargs in wire.calls)
     assert all("Authorization" not in r.headers for r in server.requests)
 
 
@@ -159,8 +161,9 @@ def test_download_request_in_shape(server, wire):
     relquin.download_tar("tool", "tool-v25.6.1")
 
     headers = {"Authorization": f"Bearer {server.token}"}
-    assert wire.calls[1] == (
-        "get", release["assets"][0]["browser_download_url"], {"headers": headers, "timeout": 60, "stream": True}
+    assert wire.given[1] == (
+        "get", (release["assets"][0]["browser_download_url"],),
+        {"headers": headers, "timeout": 60, "stream": True},
     )
 
 

@@ -50,7 +50,9 @@ def test_both_requests_in_shape(server, wire, archive, opened):
     assert upload.headers["Content-Type"].startswith("multipart/form-data; boundary=")
     assert upload.files == {"attachment": ("tool-v25.6.3.tar.gz", ARCHIVE_BYTES)}
 
-    (_, create_url, create_kwargs), (_, upload_url, upload_kwargs) = wire.calls
+    # The form of each call: the address by position, all else by keyword.
+    (_, (create_url,), create_kwargs), (_, (upload_url,), upload_kwargs) = wire.given
+    assert [function for function, _, _ in wire.given] == ["post", "post"]
     assert create_url == server.url + RELEASES
     assert create_kwargs == {
         "headers": {"Authorization": f"Bearer {server.token}", "Content-Type": "application/json"},

@@ -96,7 +96,7 @@ def test_page_count_is_bounded(monkeypatch, june_2025):
         def json(self):
             return [{"tag_name": f"tool-v25.6.{len(calls)}"}]
 
-    def get(url, headers, timeout, stream):
+    def get(url, *args, **kwargs):
         calls.append(url)
         return EndlessReply()
 
@@ -223,7 +223,7 @@ def test_fallback_on_failed_later_page(server, june_2025, wire, fault):
 
 
 def test_interrupt_passes(june_2025, monkeypatch):
-    def get(url, headers, timeout, stream):
+    def get(*args, **kwargs):
         raise KeyboardInterrupt
 
     monkeypatch.setenv("RELQUIN_TOKEN", "token")
