@@ -6,6 +6,7 @@ import importlib
 import json
 import sys
 import textwrap
+import types
 
 
 def reimport(name):
@@ -37,6 +38,19 @@ def subinterpreter_runner():
     if not hasattr(_testcapi, "run_in_subinterp"):
         return None, "_testcapi has no run_in_subinterp"
     return _testcapi.run_in_subinterp, None
+
+
+def requests_or_stand_in():
+    """Imports requests, or puts an empty module in its place where one of
+    its dependencies loads into one interpreter per process only (compiled
+    builds of charset_normalizer refuse a second one). For code that never
+    reaches requests, such as the release module's git functions."""
+    try:
+        import requests  # noqa: F401 - imported for the module that binds it
+    except ImportError as error:
+        if "one interpreter per process" not in str(error):
+            raise
+        sys.modules["requests"] = types.ModuleType("requests")
 
 
 def in_subinterpreter(run, code, result_path):

@@ -374,7 +374,9 @@ UPDATING = {
                                raises=SystemExit),
     "target outside the root": dict(archive=package("tool", {}, folder_line="../outside"),
                                     raises=SystemExit),
-    "member refused": dict(archive=HOSTILE, raises=tarfile.TarError),
+    # Its error objects settle over several hundred calls: full rounds, where
+    # one leaked object a call would still show.
+    "member refused": dict(archive=HOSTILE, raises=tarfile.TarError, rounds_of=1.0),
 }
 
 
@@ -395,5 +397,6 @@ def test_update(meter, env, update_folder_cleared, case):
     env.monkeypatch.setattr(relquin, "input", answers(spec.get("answer", "")), raising=False)
     folder_name = fresh(spec.get("folder_name", "group/tool"))
     call = outcome(relquin.update, folder_name, raises=spec.get("raises"))
-    assert_no_leak(meter, call, [folder_name, env.vars.SCRIPT_PATH] + replies(env), rounds_of=0.2)
+    assert_no_leak(meter, call, [folder_name, env.vars.SCRIPT_PATH] + replies(env),
+                   rounds_of=spec.get("rounds_of", 0.2))
 

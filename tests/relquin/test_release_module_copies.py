@@ -100,6 +100,8 @@ def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path):
         before = use(relquin, "main")
         run, _ = subinterpreter_runner()
         inner = in_subinterpreter(run, COPY_SOURCE + '''
+        from module_copies import requests_or_stand_in
+        requests_or_stand_in()
         from morvath.service import relquin
         result = use(relquin, "sub")
         ''', {str(tmp_path / "sub.json")!r})
