@@ -326,7 +326,7 @@ EXTRACTING = {
         raises=tarfile.TarError),
     "a file in the way": dict(download=Reply(content=tar_gz(
         folder("tool"), member("notes.txt", b"new"))), sibling="notes.txt",
-        raises=FileExistsError, rounds_of=1.0),
+        raises=FileExistsError),
 }
 
 
@@ -343,9 +343,10 @@ def test_download_and_extract(meter, env, case):
         (target.parent / spec["sibling"]).write_text("kept")
     folder_path = fresh(str(target))
     call = outcome(relquin.download_and_extract, tar_name, folder_path, raises=spec.get("raises"))
-    # The refusal's error objects settle slowly; full rounds average them out.
-    assert_no_leak(meter, call, [tar_name, folder_path] + replies(env),
-                   rounds_of=spec.get("rounds_of", 0.2))
+    # An install's objects (archive readers, error objects) settle over
+    # several hundred calls: full rounds, where one leaked object a call
+    # would still show.
+    assert_no_leak(meter, call, [tar_name, folder_path] + replies(env))
     if os.path.lexists(os.path.join("/tmp", tar_name)):
         os.remove(os.path.join("/tmp", tar_name))
 
@@ -374,9 +375,7 @@ UPDATING = {
                                raises=SystemExit),
     "target outside the root": dict(archive=package("tool", {}, folder_line="../outside"),
                                     raises=SystemExit),
-    # Its error objects settle over several hundred calls: full rounds, where
-    # one leaked object a call would still show.
-    "member refused": dict(archive=HOSTILE, raises=tarfile.TarError, rounds_of=1.0),
+    "member refused": dict(archive=HOSTILE, raises=tarfile.TarError),
 }
 
 
@@ -397,6 +396,6 @@ def test_update(meter, env, update_folder_cleared, case):
     env.monkeypatch.setattr(relquin, "input", answers(spec.get("answer", "")), raising=False)
     folder_name = fresh(spec.get("folder_name", "group/tool"))
     call = outcome(relquin.update, folder_name, raises=spec.get("raises"))
-    assert_no_leak(meter, call, [folder_name, env.vars.SCRIPT_PATH] + replies(env),
-                   rounds_of=spec.get("rounds_of", 0.2))
+    # Full rounds, as for download_and_extract.
+    assert_no_leak(meter, call, [folder_name, env.vars.SCRIPT_PATH] + replies(env))
 
