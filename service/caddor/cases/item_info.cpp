@@ -47,11 +47,7 @@ Object label_type(const Names& names, Handle marker) {
   if (!kwargs) {
     return {};
   }
-  Handle key = names[kLabelType];
-  if (!key) {
-    return {};
-  }
-  return getitem(kwargs, key);
+  return getitem(kwargs, names[kLabelType]);
 }
 
 // One "allure_label" marker into the record: allure's id label goes under

@@ -38,8 +38,7 @@ using namespace names;  // NOLINT(google-build-using-namespace)
 Lookup skip_message(const Names& names, Handle record, Object* message) {
   const RequiredLabel* missing = nullptr;
   for (const RequiredLabel& label : kRequiredLabels) {
-    Handle key = names[label.key];
-    const int present = key ? PySequence_Contains(record.ptr(), key.ptr()) : -1;
+    const int present = PySequence_Contains(record.ptr(), names[label.key].ptr());
     if (present < 0) {
       return Lookup::kError;
     }

@@ -63,7 +63,7 @@ Object verdict_line(const Names& names, Py_ssize_t position, Handle name, Handle
   }
   Object rate = pass_rate(passed, total);
   Handle spec = names[kTwoDecimals];
-  if (!rate || !spec) {
+  if (!rate) {
     return {};
   }
   Object rate_text = Object::steal(PyObject_Format(rate.ptr(), spec.ptr()));

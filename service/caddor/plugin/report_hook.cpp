@@ -47,7 +47,7 @@ Object cost_time(const Names& names, Handle ended, Handle stored_record) {
   }
   Object minutes = Object::steal(PyNumber_TrueDivide(seconds.ptr(), sixty.ptr()));
   Handle spec = names[kTwoDecimals];
-  if (!minutes || !spec) {
+  if (!minutes) {
     return {};
   }
   return Object::steal(PyObject_Format(minutes.ptr(), spec.ptr()));

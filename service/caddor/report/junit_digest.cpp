@@ -154,8 +154,7 @@ int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
 // Logs the case's verdict and returns it.
 Object judge_case(const Names& names, Handle log, Handle name, Handle test_case) {
   for (const Outcome& outcome : kOutcomes) {
-    Handle key = names[outcome.key];
-    const int present = key ? PySequence_Contains(test_case.ptr(), key.ptr()) : -1;
+    const int present = PySequence_Contains(test_case.ptr(), names[outcome.key].ptr());
     if (present < 0) {
       return {};
     }

@@ -87,7 +87,7 @@ Lookup index_by_case_name(const Names& names, Handle test_case_info, Object* ind
   }
   Handle key = names[kCaseName];
   Object records_by_name = Object::steal(PyDict_New());
-  if (!key || !records_by_name) {
+  if (!records_by_name) {
     return Lookup::kError;
   }
   for (Py_ssize_t position = 0; position < PySequence_Fast_GET_SIZE(test_case_info.ptr());
