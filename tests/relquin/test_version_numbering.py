@@ -30,8 +30,14 @@ def add_tags(server, *tags):
         ("a.b", ["aXb-v25.6.1"], "a.b-v25.6.0"),
         ("a.b", ["a.b-v25.6.1"], "a.b-v25.6.2"),
         ("line_test", [], "line_test-v25.6.0"),
+        # More than nine digits is no number of ours: left out, however large.
+        ("line_test", ["line_test-v25.6.4", "line_test-v25.6.1234567890",
+                       "line_test-v25.6." + "9" * 300], "line_test-v25.6.5"),
+        ("line_test", ["line_test-v25.6.0000000007"], "line_test-v25.6.0"),
+        ("line_test", ["line_test-v25.6.999999998"], "line_test-v25.6.999999999"),
     ],
-    ids=["highest-plus-one", "others-ignored", "numeric-max", "line-end", "escaped", "dotted", "empty"],
+    ids=["highest-plus-one", "others-ignored", "numeric-max", "line-end", "escaped", "dotted", "empty",
+         "long-numbers-ignored", "ten-digits-ignored", "nine-digits-counted"],
 )
 def test_numbering_from_listed_tags(server, june_2025, name, tags, expected):
     add_tags(server, *tags)

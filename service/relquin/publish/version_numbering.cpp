@@ -39,14 +39,19 @@ int month_tags(Handle module, Handle tar_base_name, MonthTags* tags) {
   return tags->prefix ? 0 : -1;
 }
 
-// "^" + re.escape(tar_base_name) + "-v" + year + "\." + month + "\.\d+$"
+// "^" + re.escape(tar_base_name) + "-v" + year + "\." + month + "\.\d{1,9}$"
+//
+// A listed number of more than nine digits is no number of this module's
+// (it counts from 0 each month): taken up, it would make every later tag
+// of the package longer still, until the archive's file name is too long
+// for the system and every run fails.
 Object tag_pattern(Handle module, Handle tar_base_name, const MonthTags& tags) {
   Object escaped = call_module_function(module, "re", "escape", {tar_base_name});
   if (!escaped) {
     return {};
   }
-  return Object::steal(PyUnicode_FromFormat(R"(^%S-v%U\.%U\.\d+$)", escaped.ptr(), tags.year.ptr(),
-                                            tags.month.ptr()));
+  return Object::steal(PyUnicode_FromFormat(R"(^%S-v%U\.%U\.\d{1,9}$)", escaped.ptr(),
+                                            tags.year.ptr(), tags.month.ptr()));
 }
 
 // int(tag.split(".")[-1])
