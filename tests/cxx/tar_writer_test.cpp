@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "relquin/archive/account_names.hpp"
@@ -249,6 +250,68 @@ TEST_CASE("the walk: depth first, names in the host's order, links not followed"
                                                   "top/\xee\x80\x80", "top/\xf0\x9f\x98\x80"});
 }
 
+// Turns a file and a folder of the walked folder into links to what lies
+// outside it once the walk has listed them, as a user who may write in the
+// folder can; records what the walk then hands on.
+class SwappingVisitor : public WalkVisitor {
+ public:
+  SwappingVisitor(std::string top, std::string outside)
+      : top_(std::move(top)), outside_(std::move(outside)) {}
+
+  void visit(const WalkEntry& entry) override {
+    if (entry.name == "top/a") {
+      REQUIRE(::unlink((top_ + "/b").c_str()) == 0);
+      REQUIRE(::symlink((outside_ + "/secret").c_str(), (top_ + "/b").c_str()) == 0);
+      REQUIRE(::rename((top_ + "/c").c_str(), (top_ + "/c.old").c_str()) == 0);
+      REQUIRE(::symlink(outside_.c_str(), (top_ + "/c").c_str()) == 0);
+    }
+    kinds.emplace_back(entry.name, entry.status.st_mode & S_IFMT);
+    if (S_ISREG(entry.status.st_mode)) {
+      std::string data(static_cast<std::size_t>(entry.status.st_size), '\0');
+      REQUIRE(::pread(entry.descriptor, data.data(), data.size(), 0) ==
+              static_cast<ssize_t>(data.size()));
+      contents += data;
+    }
+  }
+
+  std::vector<std::pair<std::string, mode_t>> kinds;
+  std::string contents;
+
+ private:
+  std::string top_;
+  std::string outside_;
+};
+
+TEST_CASE("the walk opens each entry beneath its folder, never through a link swapped in") {
+  for (const bool kernel : {true, false}) {
+    CAPTURE(kernel);
+    if (kernel) {
+      ::unsetenv("MORVATH_RELQUIN_WALK");
+    } else {
+      ::setenv("MORVATH_RELQUIN_WALK", "1", 1);
+    }
+    ScratchFolder scratch;
+    const std::string top = scratch / "top";
+    const std::string outside = scratch / "private";
+    REQUIRE(::mkdir(outside.c_str(), 0700) == 0);
+    archive_test::write_file(outside + "/secret", "SECRET");
+    REQUIRE(::mkdir(top.c_str(), 0755) == 0);
+    archive_test::write_file(top + "/a", "a");
+    archive_test::write_file(top + "/b", "plain");
+    REQUIRE(::mkdir((top + "/c").c_str(), 0755) == 0);
+    archive_test::write_file(top + "/c/secret", "decoy!");
+
+    SwappingVisitor visitor(top, outside);
+    walk_folder(top, "top", WalkRules{}, visitor);
+    ::unsetenv("MORVATH_RELQUIN_WALK");
+    // What each entry is by the time it is opened: the links as links.
+    CHECK(visitor.kinds ==
+          std::vector<std::pair<std::string, mode_t>>{
+              {"top", S_IFDIR}, {"top/a", S_IFREG}, {"top/b", S_IFLNK}, {"top/c", S_IFLNK}});
+    CHECK(visitor.contents.find("SECRET") == std::string::npos);
+  }
+}
+
 TEST_CASE("join_path joins as the host does") {
   CHECK(join_path("a", "b") == "a/b");
   CHECK(join_path("a/", "b") == "a/b");
@@ -340,6 +403,37 @@ TEST_CASE("the private archive file") {
     REQUIRE(::stat(path.c_str(), &status) == 0);
     CHECK((status.st_mode & 0777) == 0600);
     CHECK(status.st_size == 0);
+  }
+  SUBCASE("a file another run still holds is left alone, and taken once it is let go") {
+    const int first = create_private_file(path.c_str());
+    REQUIRE(first >= 0);
+    REQUIRE(::write(first, "held", 4) == 4);
+    errno = 0;
+    CHECK(create_private_file(path.c_str()) == -1);
+    CHECK(errno == EEXIST);
+    CHECK(archive_test::read_file(path) == "held");
+    ::close(first);
+    const int second = create_private_file(path.c_str());
+    REQUIRE(second >= 0);
+    ::close(second);
+    CHECK(archive_test::read_file(path).empty());
+  }
+  SUBCASE("the archive written stays held until its descriptor is closed") {
+    PackageFolder folder;
+    ArchiveJob job;
+    job.folder_path = folder.top;
+    job.top_name = "pkg";
+    job.archive_path = path;
+    NeverStop never;
+    Descriptor held = write_archive(job, never);
+    errno = 0;
+    CHECK(create_private_file(path.c_str()) == -1);
+    CHECK(errno == EEXIST);
+    CHECK(names_of(archive_members(path)).size() == 7);
+    held = Descriptor();
+    const int next = create_private_file(path.c_str());
+    CHECK(next >= 0);
+    ::close(next);
   }
   SUBCASE("a link there is refused and its target left alone") {
     archive_test::write_file(scratch / "target", "kept");

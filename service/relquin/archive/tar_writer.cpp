@@ -13,9 +13,9 @@
 
 #include "relquin/archive/account_names.hpp"
 #include "relquin/archive/archive_error.hpp"
+#include "relquin/archive/descriptor.hpp"
 #include "relquin/archive/folder_walk.hpp"
 #include "relquin/archive/gzip_stream.hpp"
-#include "relquin/archive/path_resolution.hpp"
 #include "relquin/archive/private_file.hpp"
 #include "relquin/archive/progress_line.hpp"
 #include "relquin/archive/tar_header.hpp"
@@ -29,26 +29,6 @@ namespace {
 constexpr int kCompressionLevel = 5;
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 constexpr std::size_t kRecordSize = 20 * kTarBlock;  // the archive ends on a whole record
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&&) = delete;
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  // Closes now, reporting the failure the destructor would swallow.
-  int close() noexcept { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 // Regular files with more than one link: the member name of the first one
 // stored, so later ones become hard-link members pointing at it.
@@ -71,10 +51,10 @@ class HardLinks {
   std::map<std::pair<dev_t, ino_t>, std::string> names_;
 };
 
-std::string link_target(const std::string& path) {
+std::string link_target(const WalkEntry& entry) {
   std::string target;
-  if (const int failed = read_link(path, &target)) {
-    throw FileError(failed, path);
+  if (const int failed = read_opened_link(entry.descriptor, &target)) {
+    throw FileError(failed, entry.path);
   }
   return target;
 }
@@ -159,7 +139,7 @@ class TarStream : public WalkVisitor {
       member.type = MemberType::kDirectory;
     } else if (S_ISLNK(status.st_mode)) {
       member.type = MemberType::kSymbolicLink;
-      member.link_target = link_target(entry.path);
+      member.link_target = link_target(entry);
     } else if (S_ISFIFO(status.st_mode)) {
       member.type = MemberType::kFifo;
     } else {
@@ -177,19 +157,16 @@ class TarStream : public WalkVisitor {
     put(header_.data(), header_.size());
   }
 
-  // The file's size as examined, read as it is now; a file that shrank in
-  // between cannot be stored as described.
+  // The file's size as examined, read from the descriptor the walk opened
+  // and examined; a file that shrank in between cannot be stored as
+  // described.
   void write_file(const WalkEntry& entry, const MemberHeader& member) {
-    FileDescriptor file(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) {
-      throw FileError(errno, entry.path);
-    }
     write_header(member);
     std::uint64_t left = member.size;
     while (left > 0) {
       const std::size_t want =
           left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
-      const ssize_t got = ::read(file.get(), buffer_.data(), want);
+      const ssize_t got = ::read(entry.descriptor, buffer_.data(), want);
       if (got < 0 && errno == EINTR) {
         continue;
       }
@@ -245,11 +222,12 @@ std::string stored_name(const std::string& archive_path) {
 
 }  // namespace
 
-void write_archive(const ArchiveJob& job, StopCheck& stop) {
+Descriptor write_archive(const ArchiveJob& job, StopCheck& stop) {
   // The archive's path lies in a shared folder such as /tmp: whatever
-  // another user put there is neither written through nor into.
-  FileDescriptor archive(create_private_file(job.archive_path.c_str()));
-  if (archive.get() < 0) {
+  // another user put there is neither written through nor into, and what
+  // another run holds there stays.
+  Descriptor archive(create_private_file(job.archive_path.c_str()));
+  if (!archive) {
     throw FileError(errno, job.archive_path);
   }
   struct stat archive_status {};
@@ -268,17 +246,25 @@ void write_archive(const ArchiveJob& job, StopCheck& stop) {
     walk_folder(job.folder_path, job.top_name, rules, tally);
     progress.emplace(STDERR_FILENO, tally.files(), tally.bytes());
   }
+  // Written through a copy of the descriptor, closed at the end to report
+  // what a close reports; the descriptor itself, and with it the file's
+  // lock, goes to the caller.
+  Descriptor written(fcntl(archive.get(), F_DUPFD_CLOEXEC, 0));
+  if (!written) {
+    throw FileError(errno, job.archive_path);
+  }
   {
-    GzipStream gzip(archive.get(), job.archive_path, stored_name(job.archive_path),
+    GzipStream gzip(written.get(), job.archive_path, stored_name(job.archive_path),
                     kCompressionLevel, GzipStream::default_workers());
     TarStream tar(gzip, stop, progress ? &*progress : nullptr);
     walk_folder(job.folder_path, job.top_name, rules, tar);
     tar.end();
     gzip.finish();
   }
-  if (archive.close() != 0) {
+  if (::close(written.release()) != 0) {
     throw FileError(errno, job.archive_path);
   }
+  return archive;
 }
 
 }  // namespace morvath::relquin

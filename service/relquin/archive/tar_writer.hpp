@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "relquin/archive/descriptor.hpp"
+
 namespace morvath::relquin {
 
 struct ArchiveJob {
   std::string folder_path;   // the folder to store (a link is stored as a link)
   std::string top_name;      // its member name; empty: its entries at the top level
-  std::string archive_path;  // created anew, mode 0600 (private_file.hpp)
+  std::string archive_path;  // created anew, mode 0600, held (private_file.hpp)
   bool (*excluded)(std::string_view name) = nullptr;  // member names left out
   bool show_progress = false;                         // the progress line on fd 2
 };
@@ -30,8 +32,10 @@ class StopCheck {
   virtual void check() = 0;
 };
 
-// Writes the archive. Throws FileError for a system call that failed (the
-// archive is left as far as it was written), Interrupted, std::bad_alloc.
-void write_archive(const ArchiveJob& job, StopCheck& stop);
+// Writes the archive. Returns its descriptor, which holds the file's lock
+// (private_file.hpp): no other run removes or takes up the file until it is
+// closed. Throws FileError for a system call that failed (the archive is
+// left as far as it was written), Interrupted, std::bad_alloc.
+Descriptor write_archive(const ArchiveJob& job, StopCheck& stop);
 
 }  // namespace morvath::relquin

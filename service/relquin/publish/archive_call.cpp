@@ -82,7 +82,7 @@ Object raise_writer_failure(const std::exception_ptr& failure) {
 }  // namespace
 
 Object write_package_archive(Handle folder_path, Handle top_name, Handle archive_path,
-                             bool (*excluded)(std::string_view name)) {
+                             bool (*excluded)(std::string_view name), Descriptor* held) {
   ArchiveJob job;
   if (file_system_bytes(folder_path, &job.folder_path) < 0 ||
       file_system_bytes(top_name, &job.top_name) < 0 ||
@@ -98,7 +98,7 @@ Object write_package_archive(Handle folder_path, Handle top_name, Handle archive
   PyThreadState* released = PyEval_SaveThread();
   try {
     SignalCheck stop(released);
-    write_archive(job, stop);
+    *held = write_archive(job, stop);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -6,14 +6,17 @@
 #include <string_view>
 
 #include "common/object.hpp"
+#include "relquin/archive/descriptor.hpp"
 
 namespace morvath::relquin {
 
 // Writes `folder_path` as the gzip tar archive `archive_path`, its members
 // under `top_name`, leaving out the member names `excluded` accepts. None on
-// success; on failure an empty Object with the host's OSError (errno and
-// file name) or the pending interrupt set.
+// success, with *held set to the archive's descriptor: while it stays open
+// no other run removes, replaces or takes up the file. On failure an empty
+// Object with the host's OSError (errno and file name) or the pending
+// interrupt set.
 Object write_package_archive(Handle folder_path, Handle top_name, Handle archive_path,
-                             bool (*excluded)(std::string_view name));
+                             bool (*excluded)(std::string_view name), Descriptor* held);
 
 }  // namespace morvath::relquin

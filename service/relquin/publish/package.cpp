@@ -156,8 +156,11 @@ Object package(Handle module, Handle folder_name) {
   Handle tag_name = version;
   Object tar_name = Object::steal(PyUnicode_FromFormat("%S.tar.gz", tag_name.ptr()));
   Object tar_full_path = path_join(module, text("/tmp"), tar_name);
-  if (!tar_full_path ||
-      !write_package_archive(folder_path, tar_base_name, tar_full_path, excluded_member)) {
+  // Held until this run returns, past the upload and the removal: another
+  // run of the same tag neither removes this archive nor publishes it.
+  Descriptor archive_held;
+  if (!tar_full_path || !write_package_archive(folder_path, tar_base_name, tar_full_path,
+                                               excluded_member, &archive_held)) {
     return {};
   }
 
