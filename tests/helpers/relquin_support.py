@@ -4,6 +4,7 @@ The module finds `datetime`, `requests`, `vars` and its own functions in
 its namespace when it uses them, so the tests put these in their place:
 
 - FrozenClock: a `datetime` module whose `datetime.now()` is a fixed moment.
+- umask_022: the usual umask, for what the modes of new files depend on.
 - update_folder_cleared: the fixed update folder "/tmp/morvath_update"
   removed before and after a test (the suite runs serially).
 - WireTap: a `requests` module that records every call, in any form it
@@ -102,6 +103,14 @@ class StreamedBody:
 
     def read1(self, amt=None, decode_content=None):  # the client's own parameters
         return self._data.read1(-1 if amt is None else amt)
+
+
+@pytest.fixture
+def umask_022():
+    """The process's umask set to the usual 022 for the test."""
+    old = os.umask(0o022)
+    yield
+    os.umask(old)
 
 
 @pytest.fixture

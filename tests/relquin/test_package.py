@@ -201,12 +201,12 @@ def test_symbolic_link_as_the_folder_is_one_link_member(script_root, publishing,
     ("https://ci:s3cr3t@forge.example/qa/s.git", "https://ci:***@forge.example/qa/s.git"),
     ("ssh://git:pw@forge.example:2222/qa/s.git", "ssh://git:***@forge.example:2222/qa/s.git"),
     ("https://ci:p@ss:w@rd@forge.example/s.git", "https://ci:***@forge.example/s.git"),
-    ("https://ci:tok@forge.example?x=a@b", "https://ci:***@b"),
+    ("https://ci:tok@forge.example?x=a@b", "https://ci:***@forge.example?x=a@b"),
     ("https://ci@forge.example/s.git", "https://***@forge.example/s.git"),
     ("https://ci:@forge.example/s.git", "https://ci:@forge.example/s.git"),
     ("https://forge.example/s.git", "https://forge.example/s.git"),
-    ("https://forge.example/user:pw@s.git", "https://***@s.git"),
-    ("https://forge.example#ci:pw@x", "https://***@x"),
+    ("https://forge.example/user:pw@s.git", "https://forge.example/user:pw@s.git"),
+    ("https://forge.example#ci:pw@x", "https://forge.example#ci:pw@x"),
     ("git@forge.example:qa/s.git", "***@forge.example:qa/s.git"),
     ("ci:pw@forge.example:qa/s.git", "ci:***@forge.example:qa/s.git"),
 ])
@@ -524,6 +524,28 @@ def test_package_published_to_the_release_server(line_folder, server, june_2025,
                      "Created Time: 2025-06-03 14:07:09\nPackaged By: ci\n")
     assert not (line_folder / "version.txt").exists()
     assert not os.path.exists(f"/tmp/{tag}.tar.gz")
+
+
+def test_stamp_in_the_archive_is_readable_by_all_under_umask_022(line_folder, server, june_2025,
+                                                                 umask_022, capsys):
+    relquin.package(f"group/{line_folder.name}")
+    tag = server.releases[0]["tag_name"]
+    with tarfile.open(fileobj=io.BytesIO(server.asset_bytes(tag, f"{tag}.tar.gz"))) as tar:
+        assert tar.getmember(f"{line_folder.name}/version.txt").mode == 0o644
+
+
+def test_listed_tag_of_a_huge_number_is_passed_over(line_folder, server, june_2025, capsys):
+    # Taken up, it would give an archive name too long for the system, in
+    # this run and every later one, each leaving its stamp behind.
+    name = line_folder.name
+    server.add_release(f"{name}-v25.6.2")
+    server.add_release(f"{name}-v25.6.{'9' * 300}")
+
+    relquin.package(f"group/{name}")
+
+    assert capsys.readouterr().out.splitlines()[2] == f"Version: {name}-v25.6.3"
+    assert server.releases[0]["tag_name"] == f"{name}-v25.6.3"
+    assert not (line_folder / "version.txt").exists()
 
 
 # Every server fault of the list, the creation and the upload:

@@ -16,21 +16,27 @@ from morvath.service import relquin
 
 SECRET = "S3cr3t"
 
-# (remote URL as configured, as printed); SECRET never shows.
+# (remote URL as configured, as printed); SECRET never shows, and host and
+# path show as written.
 REMOTE_URLS = [
     # scp-like, with a password
     (f"ci:{SECRET}@forge.example:qa/s.git", "ci:***@forge.example:qa/s.git"),
     (f"ci:{SECRET}@forge.example/qa/s.git", "ci:***@forge.example/qa/s.git"),
-    # unencoded "/", "?", "#" and "@" in the password
-    (f"https://ci:{SECRET}/x@forge.example/s.git", "https://ci:***@forge.example/s.git"),
-    (f"https://ci:{SECRET}?x@forge.example/s.git", "https://ci:***@forge.example/s.git"),
-    (f"https://ci:{SECRET}#x@forge.example/s.git", "https://ci:***@forge.example/s.git"),
-    (f"https://ci:{SECRET}@x/y@forge.example/s.git", "https://ci:***@forge.example/s.git"),
     (f"ci:{SECRET}/x@forge.example:qa/s.git", "ci:***@forge.example:qa/s.git"),
-    # a token as the user part
+    (f"ci:{SECRET}@forge.example:team@x/s.git", "ci:***@forge.example:team@x/s.git"),
+    # "@" in the password; "@" in the path, query or fragment is no user's
+    (f"https://ci:{SECRET}@x@forge.example/s.git", "https://ci:***@forge.example/s.git"),
+    (f"https://ci:{SECRET}@forge.example/team@x/s.git",
+     "https://ci:***@forge.example/team@x/s.git"),
+    (f"https://ci:{SECRET}@forge.example?u=a:b@c", "https://ci:***@forge.example?u=a:b@c"),
+    (f"https://ci:{SECRET}@forge.example#a@b", "https://ci:***@forge.example#a@b"),
+    (f"{SECRET}@forge.example:team@x/s.git", "***@forge.example:team@x/s.git"),
+    # a token as the user part, an empty user name
     (f"https://{SECRET}@forge.example/s.git", "https://***@forge.example/s.git"),
     (f"{SECRET}@forge.example:qa/s.git", "***@forge.example:qa/s.git"),
     (f"https://oauth2:{SECRET}@forge.example/s.git", "https://oauth2:***@forge.example/s.git"),
+    (f"https://:{SECRET}@forge.example/s.git", "https://***@forge.example/s.git"),
+    (f":{SECRET}@forge.example:qa/s.git", "***@forge.example:qa/s.git"),
     # schemes of every kind, several "@", IPv6 hosts
     (f"ssh://git:{SECRET}@forge.example:2222/s.git", "ssh://git:***@forge.example:2222/s.git"),
     (f"git+ssh://git:{SECRET}@forge.example/s.git", "git+ssh://git:***@forge.example/s.git"),
@@ -41,14 +47,19 @@ REMOTE_URLS = [
     (f"file://ci:{SECRET}@localhost/srv/s.git", "file://ci:***@localhost/srv/s.git"),
     # a "://" inside the password of a form without a scheme
     (f"ci:{SECRET}://x@forge.example:qa/s.git", "ci:***@forge.example:qa/s.git"),
-    # a user name before ":" that is not plain: all of it goes
-    (f"https://a/b:{SECRET}@forge.example/s.git", "https://***@forge.example/s.git"),
 ]
 
-# Nothing secret: printed as configured.
+# Nothing secret: printed as configured. An "@" after the first "/", "?"
+# or "#" of the authority lies in the path, query or fragment.
 UNCHANGED_URLS = [
     "https://forge.example/s.git",
     "https://[2001:db8::1]:3000/s.git",
+    "https://forge.example/?u=a:b@c",
+    "https://forge.example/team@x/s.git",
+    "https://forge.example?x=a@b",
+    "https://forge.example#ci:pw@x",
+    "https://ci:8443/x@forge.example/s.git",
+    "https://a/b:c@forge.example/s.git",
     "file:///srv/git/s@2.git",
     "/srv/git/s@2.git",
     "../s@2.git",

@@ -2,6 +2,7 @@
 
 import builtins
 import os
+import stat
 
 import pytest
 
@@ -57,6 +58,12 @@ def test_user_and_time(tmp_path, monkeypatch, june_2025, user, created_time, las
         monkeypatch.setenv("USER", user)
     relquin.create_version_file(folder_path=str(tmp_path), version="v", created_time=created_time)
     assert (tmp_path / "version.txt").read_text() == f"Folder: {tmp_path}\nVersion: v\n" + last_lines
+
+
+def test_new_stamp_is_readable_by_all_under_umask_022(tmp_path, umask_022):
+    # As open(path, "w") creates a file: 0666 less the umask.
+    relquin.create_version_file(str(tmp_path), "v", "t")
+    assert stat.S_IMODE(os.stat(tmp_path / "version.txt").st_mode) == 0o644
 
 
 def test_missing_folder_raises(tmp_path):
