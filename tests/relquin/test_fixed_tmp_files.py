@@ -1,11 +1,14 @@
 """The fixed paths under /tmp and the version stamp, against another local
 user: a file planted at the archive's path by uid 65534 is neither read,
-written nor published; a stale file of the caller's own is replaced; the
-stamp is never written through a symbolic link."""
+written nor published; a stale file of the caller's own is replaced, one
+another run still holds is left alone; the stamp is never written through
+a symbolic link."""
 
+import fcntl
 import os
 import stat
 import uuid
+from contextlib import contextmanager
 
 import pytest
 from archives import old_folder, package, tree
@@ -87,6 +90,27 @@ def test_package_replaces_a_stale_archive_of_its_own(packaging, capsys):
     assert capsys.readouterr().out.splitlines()[-2].startswith("Success: Package tool")
 
 
+@contextmanager
+def held_by_another_run(path):
+    """A file of the caller's own at `path` that another run holds (flock),
+    as a run does while it writes, publishes or unpacks it."""
+    with open(path, "w") as held:
+        held.write("another run's\n")
+        held.flush()
+        fcntl.flock(held, fcntl.LOCK_EX)
+        yield
+
+
+def test_package_leaves_an_archive_another_run_holds(packaging):
+    with held_by_another_run(packaging.archive):
+        with pytest.raises(FileExistsError) as refused:
+            relquin.package("tool")
+        with open(packaging.archive) as still:
+            assert still.read() == "another run's\n"
+    assert refused.value.filename == packaging.archive
+    assert packaging.published == []
+
+
 def test_package_stops_at_a_linked_version_stamp(packaging, tmp_path):
     victim = tmp_path / "victim.txt"
     victim.write_text("precious")
@@ -134,6 +158,18 @@ def test_download_refuses_a_file_planted_at_the_archive_path(download):
 
     assert refused.value.filename == path
     assert untouched(path)
+    assert tree(root) == before
+
+
+def test_download_leaves_a_file_another_run_holds(download):
+    tar_name, path, root, target = download
+    before = tree(root)
+    with held_by_another_run(path):
+        with pytest.raises(FileExistsError) as refused:
+            relquin.download_and_extract(tar_name, str(target))
+        with open(path) as still:
+            assert still.read() == "another run's\n"
+    assert refused.value.filename == path
     assert tree(root) == before
 
 
