@@ -3,11 +3,12 @@
 //
 // Each is opened as the host's open(path, mode) opens it, through an opener
 // that chooses the flags:
-// - open_private_file: a new file of the caller's own (private_file.hpp):
-//   a stale regular file of the caller's is replaced, a symbolic link is
-//   refused (OSError, ELOOP) and anything else already there ends the call
-//   with FileExistsError naming the path, before anything is read or
-//   written.
+// - open_private_file: a new file of the caller's own (private_file.hpp),
+//   held by this run (flock) while the file object stays open: a stale
+//   regular file of the caller's that no run holds is replaced, a symbolic
+//   link is refused (OSError, ELOOP) and anything else already there (a
+//   file another run holds among it) ends the call with FileExistsError
+//   naming the path, before anything is read or written.
 // - open_without_following: os.open's flags with O_NOFOLLOW added, so that
 //   a symbolic link at the path makes the open fail (OSError, ELOOP) instead
 //   of writing wherever the link points.
