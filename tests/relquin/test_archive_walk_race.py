@@ -4,8 +4,10 @@ packager's own private folder, again and again while `package` runs, never
 brings a file of that folder into the archive, published or left behind."""
 
 import ctypes
+import io
 import os
 import signal
+import tarfile
 import time
 import uuid
 import zlib
@@ -28,7 +30,8 @@ MOST_SECONDS = 8
 
 @pytest.fixture(params=["kernel", "walk"])
 def opening(request, monkeypatch):
-    """Entries opened with openat2, or component by component without it."""
+    """Entries opened with openat2, or with openat alone as where the kernel
+    lacks it."""
     if request.param == "walk":
         monkeypatch.setenv("MORVATH_RELQUIN_WALK", "1")
     else:
@@ -37,7 +40,7 @@ def opening(request, monkeypatch):
 
 
 @pytest.fixture
-def raced_tree(tmp_path, monkeypatch):
+def raced_tree(tmp_path):
     """tool/ below a script root uid 65534 may enter, holding shared/ that
     uid 65534 owns, with shared/sub/id_rsa (a decoy); and, under tmp_path,
     the packager's 0700 folder with the real id_rsa."""
@@ -108,6 +111,12 @@ def unpacked(path):
     return zlib.decompressobj(wbits=31).decompress(data)
 
 
+def kind_of_sub(tar):
+    """The member type shared/sub has in a whole tar stream."""
+    with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as members:
+        return members.getmember("tool/shared/sub").type
+
+
 def test_a_folder_swapped_for_a_link_never_brings_its_target_in(raced_tree, opening, swapper,
                                                                 monkeypatch, capsys):
     published = []
@@ -119,7 +128,8 @@ def test_a_folder_swapped_for_a_link_never_brings_its_target_in(raced_tree, open
                         lambda *args: (vars.SCRIPT_PATH, "https://forge.example/s.git"))
     monkeypatch.setattr(relquin, "create_relquin_release", record)
     started = time.monotonic()
-    runs = stored = 0
+    runs = 0
+    kinds = []  # shared/sub as each whole archive holds it
     while runs < MOST_RUNS and time.monotonic() - started < MOST_SECONDS:
         runs += 1
         tag = f"race{uuid.uuid4().hex[:10]}-v25.6.1"
@@ -129,12 +139,14 @@ def test_a_folder_swapped_for_a_link_never_brings_its_target_in(raced_tree, open
             relquin.package("tool")
         except OSError:  # the walk met the folder mid-swap: the run stops
             published.append(unpacked(archive))
+        else:
+            kinds.append(kind_of_sub(published[-1]))
         finally:
             if os.path.lexists(archive):
                 os.remove(archive)
         capsys.readouterr()
         written = published.pop()
         assert SECRET not in written, f"the private key was packed in run {runs}"
-        stored += DECOY in written
-    assert runs >= 20
-    assert stored > 0  # the walk did reach the swapped folder now and then
+    # The walk met both sides of the swap: the folder with the decoy, and
+    # the link, stored as the link it is.
+    assert tarfile.DIRTYPE in kinds and tarfile.SYMTYPE in kinds
