@@ -47,13 +47,14 @@ def test_the_gil_is_turned_on_only_by_the_module_that_needs_it(module, dependenc
 
 def test_release_functions_on_many_threads_at_once(tmp_path):
     # Each thread reads the remote of its own working tree, over and over,
-    # while the others do the same and one rebinds a module-level name the
-    # functions look up at use.
+    # while the others do the same and one rebinds the module-level name os,
+    # which the function looks up at use.
     seen = run_json(
         f"""
         import json
         import os
         import threading
+        import types
 
         from morvath.service import relquin
 
@@ -73,9 +74,11 @@ def test_release_functions_on_many_threads_at_once(tmp_path):
                 answers[number].add(relquin.get_git_remote_url(trees[number]))
 
         def rebind():
+            # Each binding a new object held by the namespace alone, so that
+            # a lookup without a reference of its own would read a freed one.
             start.wait()
             for _ in range(3000):
-                relquin.os = os
+                relquin.os = types.SimpleNamespace(**vars(os))
 
         threads = [threading.Thread(target=read, args=(number,)) for number in range(len(trees))]
         threads.append(threading.Thread(target=rebind))
