@@ -27,17 +27,18 @@ build: env
 # job context: the stand-in is put on the path.
 STUBTEST = PYTHONPATH=job_context $(PY) -m mypy.stubtest morvath.service.caddor morvath.service.relquin
 
-# The archive library's C++ unit tests (tests/cxx, doctest), built without
-# Python in build/unit and run by ctest (tools/unit-tests); the -asan one
-# under AddressSanitizer and UBSan in build/unit-asan. The environment only
+# The C++ unit tests (tests/cxx, doctest), built in build/unit-python and
+# run by ctest (tools/unit-tests): the archive library's, and the call
+# helper's, which embeds the environment's interpreter; the -asan one under
+# AddressSanitizer and UBSan in build/unit-asan-python. The environment also
 # lends its pinned cmake.
 UNIT_TOOLS = CMAKE=$(VENV)/bin/cmake CTEST=$(VENV)/bin/ctest
 
 unit-test: env
-	$(UNIT_TOOLS) tools/unit-tests
+	$(UNIT_TOOLS) tools/unit-tests --python $(PY)
 
 unit-test-asan: env
-	$(UNIT_TOOLS) tools/unit-tests --sanitize
+	$(UNIT_TOOLS) tools/unit-tests --sanitize --python $(PY)
 
 # The unit tests first, then the suite with a /tmp of its own
 # (tools/private-tmp).

@@ -76,6 +76,19 @@ void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(mo
 // every module object made from them, and neither changes after load.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
+#ifdef Py_mod_multiple_interpreters
+    // Every object the module holds lives in its own state and nothing
+    // process-wide changes after load, so each interpreter, with a GIL of
+    // its own too, gets a copy that shares nothing with the others.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},  // NOLINT
+#endif
+#ifdef Py_mod_gil
+    // The stored-list index in the state changes on every case setup, in
+    // steps that call back into the interpreter, and the hooks read the
+    // job's shared case list through borrowed references: both rely on the
+    // GIL (ARCHITECTURE.md, "Isolation").
+    {Py_mod_gil, Py_MOD_GIL_USED},  // NOLINT
+#endif
     {0, nullptr},
 };
 

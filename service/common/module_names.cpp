@@ -4,22 +4,43 @@ namespace morvath {
 
 namespace {
 
+// dict[key] as a reference of its own: kFound, kAbsent (no error set) or
+// kError. Without the GIL another thread may replace the entry at any time,
+// so the reference is taken inside the dictionary's own lookup where the
+// interpreter offers that.
+Lookup dict_item(PyObject* dict, PyObject* key, Object* value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* found = nullptr;
+  const int result = PyDict_GetItemRef(dict, key, &found);
+  if (result <= 0) {
+    return result < 0 ? Lookup::kError : Lookup::kAbsent;
+  }
+  *value = Object::steal(found);
+  return Lookup::kFound;
+#else
+  PyObject* found = PyDict_GetItemWithError(dict, key);
+  if (found == nullptr) {
+    return PyErr_Occurred() != nullptr ? Lookup::kError : Lookup::kAbsent;
+  }
+  *value = Object::borrow(found);
+  return Lookup::kFound;
+#endif
+}
+
 Object lookup_key(Handle module, Handle key) {
   PyObject* globals = PyModule_GetDict(module.ptr());
   if (globals == nullptr) {
     return {};
   }
-  PyObject* value = PyDict_GetItemWithError(globals, key.ptr());
-  if (value != nullptr) {
-    return Object::borrow(value);
-  }
-  if (PyErr_Occurred() != nullptr) {
-    return {};
+  Object value;
+  Lookup found = dict_item(globals, key.ptr(), &value);
+  if (found != Lookup::kAbsent) {
+    return value;
   }
   PyObject* builtins = PyEval_GetBuiltins();
-  value = builtins == nullptr ? nullptr : PyDict_GetItemWithError(builtins, key.ptr());
-  if (value != nullptr) {
-    return Object::borrow(value);
+  found = builtins == nullptr ? Lookup::kAbsent : dict_item(builtins, key.ptr(), &value);
+  if (found != Lookup::kAbsent) {
+    return value;
   }
   if (PyErr_Occurred() == nullptr) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());

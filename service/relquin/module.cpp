@@ -80,6 +80,19 @@ void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(mo
 // made from them points to them, and they never change.
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
+#ifdef Py_mod_multiple_interpreters
+    // Every object the module holds lives in its own state and nothing
+    // process-wide changes after load (the archive writer's threads run
+    // without the interpreter), so each interpreter, with a GIL of its own
+    // too, gets a copy that shares nothing with the others.
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},  // NOLINT
+#endif
+#ifdef Py_mod_gil
+    // The state's names are written once, before the module is seen, and
+    // only read afterwards; what the functions read without a reference of
+    // their own is theirs alone (ARCHITECTURE.md, "Isolation").
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},  // NOLINT
+#endif
     {0, nullptr},
 };
 

@@ -4,11 +4,14 @@ stored-list index, the interned names), and every copy keeps working while
 the others are used and after one of them is gone. Each test runs in a
 fresh interpreter."""
 
+import shutil
+import sys
 import textwrap
 
 import pytest
-from fresh_interpreter import run_json
-from module_copies import subinterpreter_runner
+from fresh_interpreter import SAMPLES, run_json
+from module_copies import own_gil_runner, subinterpreter_runner
+from sample_job import RIPPLE_5V, record
 
 # A plugin of one module copy over a stored case list of its own: each
 # setup marks a stored record RUNNING, the second one on a list indexes the
@@ -155,4 +158,68 @@ def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path):
         "main held": ["main"],
         "names": True,
         "main": ["PENDING", "RUNNING", "RUNNING"],
+    }
+
+
+@pytest.fixture
+def own_gil():
+    """Skips where no sub-interpreter with its own GIL can load the plugin
+    module's imports."""
+    run, reason = own_gil_runner()
+    if run is None:
+        pytest.skip(reason)
+    if sys.version_info < (3, 13):
+        pytest.skip("pyexpat (xmltodict's parser) refuses such a sub-interpreter before 3.13")
+
+
+def test_hooks_in_a_subinterpreter_with_its_own_gil(tmp_path, own_gil):
+    seen = run_copies(
+        f"""
+        from module_copies import own_gil_runner
+        run, _ = own_gil_runner()
+        inner = in_subinterpreter(run, COPY_SOURCE + '''
+        from morvath.service import caddor
+        sub = Copy(caddor, "sub")
+        sub.set_up(0, 2)
+        result = {{"held": sub.lists_held(sub), "names": sub.holds_its_names()}}
+        sub.finish()
+        result["ended"] = sub.lists_held(sub)
+        result["results"] = sub.results()
+        ''', {str(tmp_path / "sub.json")!r})
+        print(json.dumps(inner))
+        """.replace("COPY_SOURCE", repr(COPIES))
+    )
+    assert seen == {"held": ["sub"], "names": True, "ended": [],
+                    "results": ["RUNNING", "PENDING", "RUNNING"]}
+
+
+def test_run_pytest_case_in_a_subinterpreter_with_its_own_gil(tmp_path, own_gil):
+    scripts = tmp_path / "scripts"
+    shutil.copytree(SAMPLES / "job", scripts)
+    (tmp_path / "out").mkdir()
+    case = record(RIPPLE_5V, "TC-1", "Ripple", "Ripple")
+    seen = run_json(
+        f"""
+        import json
+        import os
+        from module_copies import in_subinterpreter, own_gil_runner
+
+        os.chdir({str(scripts)!r})
+        run, _ = own_gil_runner()
+        print(json.dumps(in_subinterpreter(run, '''
+        from morvath import job
+        from morvath.service import caddor
+        job.vars.CONTAINER_NAME = "test-AGENT-01"
+        job.vars.TEST_PATH = {str(tmp_path / "out" / "job")!r}
+        # Two plugins load modules that refuse such an interpreter.
+        caddor.run_pytest_case({str(scripts)!r}, [{case!r}],
+                               ["-p", "no:faulthandler", "-p", "no:hypothesispytest"])
+        result = {{"log": job.vars.EVENT_LOGGER.lines[-2:], "test_data": job.util.test_data}}
+        ''', {str(tmp_path / "sub.json")!r})))
+        """
+    )
+    assert seen == {
+        "log": [["info", "PASS: suite.dut1.power.test_psu.test_ripple[5V]"],
+                ["info", "TOTAL: 1, PASS: 1, FAIL: 0, ERROR: 0, SKIP: 0"]],
+        "test_data": [{"sernum": "TC-1", "duttype": "dut1", "area": "power", "result": "PASS"}],
     }

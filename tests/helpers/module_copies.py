@@ -40,15 +40,58 @@ def subinterpreter_runner():
     return _testcapi.run_in_subinterp, None
 
 
+def own_gil_runner():
+    """A function running source text in a new sub-interpreter with a GIL
+    of its own (an isolated one: only modules that declare they support
+    that may load), or None with the reason when the interpreter offers
+    none. Like _testcapi.run_in_subinterp the function answers 0; it raises
+    AssertionError with the sub-interpreter's error."""
+    if sys.version_info < (3, 12):
+        return None, "sub-interpreters have their own GIL from 3.12 on"
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            return None, "the interpreter offers no sub-interpreters with their own GIL"
+    if hasattr(interpreters, "new_config"):
+        def create():
+            return interpreters.create(interpreters.new_config("isolated"))
+    else:
+        def create():
+            return interpreters.create(isolated=True)
+
+    def run(code):
+        interpreter = create()
+        try:
+            if hasattr(interpreters, "get_config"):
+                assert interpreters.get_config(interpreter).gil == "own"
+            # Newer interpreters return the error, older ones raise it.
+            try:
+                failed = interpreters.run_string(interpreter, code)
+            except interpreters.RunFailedError as error:
+                failed = str(error)
+            if failed is not None:
+                raise AssertionError(getattr(failed, "formatted", failed))
+            return 0
+        finally:
+            interpreters.destroy(interpreter)
+
+    return run, None
+
+
 def requests_or_stand_in():
     """Imports requests, or puts an empty module in its place where one of
     its dependencies loads into one interpreter per process only (compiled
-    builds of charset_normalizer refuse a second one). For code that never
-    reaches requests, such as the release module's git functions."""
+    builds of charset_normalizer refuse a second one, and an isolated
+    sub-interpreter refuses them). For code that never reaches requests,
+    such as the release module's git functions."""
     try:
         import requests  # noqa: F401 - imported for the module that binds it
     except ImportError as error:
-        if "one interpreter per process" not in str(error):
+        refusals = ("one interpreter per process", "does not support loading in subinterpreters")
+        if not any(refusal in str(error) for refusal in refusals):
             raise
         sys.modules["requests"] = types.ModuleType("requests")
 

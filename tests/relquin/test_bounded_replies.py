@@ -152,3 +152,13 @@ def test_download_of_the_listed_size_arrives(server, published):
 
     assert relquin.download_tar(name, tag) == server.asset_bytes(tag, f"{tag}.tar.gz")
 
+
+
+@pytest.mark.parametrize("listed", [2**70, 2**63, -(2**63) - 1, -(2**70)])
+def test_listed_size_past_every_machine_integer_bounds_nothing(server, published, listed):
+    # Too large a positive size allows any body; too large a negative one
+    # is no size at all: either way the asset arrives whole.
+    name, tag = published
+    server.releases[0]["assets"][0]["size"] = listed  # before any request
+
+    assert relquin.download_tar(name, tag) == server.asset_bytes(tag, f"{tag}.tar.gz")

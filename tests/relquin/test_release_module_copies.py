@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 from fresh_interpreter import run_json
-from module_copies import subinterpreter_runner
+from module_copies import own_gil_runner, subinterpreter_runner
 
 # Reading a working tree's remote URL goes through the interned "url =".
 COPIES = textwrap.dedent(
@@ -88,17 +88,19 @@ def test_dropped_copy_is_freed_and_the_other_works_on():
     }
 
 
-def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path):
-    run, reason = subinterpreter_runner()
+@pytest.mark.parametrize("runner", [subinterpreter_runner, own_gil_runner],
+                         ids=["shared-gil", "own-gil"])
+def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path, runner):
+    run, reason = runner()
     if run is None:
         pytest.skip(reason)
     seen = run_copies(
         f"""
-        from module_copies import subinterpreter_runner
+        from module_copies import {runner.__name__}
         from morvath.service import relquin
 
         before = use(relquin, "main")
-        run, _ = subinterpreter_runner()
+        run, _ = {runner.__name__}()
         inner = in_subinterpreter(run, COPY_SOURCE + '''
         from module_copies import requests_or_stand_in
         requests_or_stand_in()

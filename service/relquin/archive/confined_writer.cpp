@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "relquin/archive/system_calls.hpp"
 
 namespace morvath::relquin {
 
@@ -39,7 +40,7 @@ int open_beneath(int root, const std::string& path, int flags, Descriptor* opene
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  const long fd = ::syscall(kOpenat2Call, root, path.c_str(), &how, sizeof how);
   if (fd < 0) {
     return errno;
   }

@@ -63,7 +63,15 @@ int asset_size(Handle asset, Py_ssize_t* size) {
       return -1;
     }
     PyErr_Clear();
-    *size = _PyLong_Sign(listed.ptr()) > 0 ? PY_SSIZE_T_MAX : -1;
+    // Too large either way: only the sign matters, which the wider
+    // conversion tells without an error (a long long may still hold it
+    // where Py_ssize_t is narrower).
+    int overflow = 0;
+    const long long wide = PyLong_AsLongLongAndOverflow(listed.ptr(), &overflow);
+    if (wide == -1 && PyErr_Occurred() != nullptr) {
+      return -1;
+    }
+    *size = overflow > 0 || (overflow == 0 && wide > 0) ? PY_SSIZE_T_MAX : -1;
     return 0;
   }
   *size = value >= 0 ? value : -1;

@@ -180,7 +180,7 @@ Object read_reply_content(Handle module, Handle response, Handle url, const Repl
     return {};
   }
   Object empty = Object::steal(PyBytes_FromStringAndSize(nullptr, 0));
-  Object content = empty ? Object::steal(_PyBytes_Join(empty.ptr(), chunks.ptr())) : Object();
+  Object content = empty ? call_method(empty, "join", {chunks}) : Object();
   if (!content || setattr(response, "_content", content) < 0) {
     return {};
   }
