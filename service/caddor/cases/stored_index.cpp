@@ -59,7 +59,8 @@ Lookup load(const Names& names, Handle plugin, Index* index) {
     index->records = field(kRecords);
     index->positions = field(kPositions);
   }
-  index->first_without_node_id = PyLong_AsSsize_t(PyTuple_GET_ITEM(held.ptr(), kFirstWithoutNodeId));
+  index->first_without_node_id =
+      PyLong_AsSsize_t(PyTuple_GET_ITEM(held.ptr(), kFirstWithoutNodeId));
   if (index->first_without_node_id == -1 && PyErr_Occurred() != nullptr) {
     return Lookup::kError;
   }
@@ -156,7 +157,7 @@ Readiness index_for(const Names& names, Handle plugin, Handle stored, Index* ind
   if (index->unindexable) {
     return Readiness::kWalk;
   }
-  if (index->positions && holds_the_indexed_records(*index, stored)) {
+  if (index->positions && index->records && holds_the_indexed_records(*index, stored)) {
     return Readiness::kReady;
   }
   // Seen again, or changed since it was indexed.

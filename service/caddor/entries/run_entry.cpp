@@ -139,8 +139,7 @@ Object run(Handle module, const Names& names, Handle root_path, Handle test_case
   }
   Object arguments = final_arguments(argv, py_argv, case_list);
   RunStart start;
-  if (!arguments || make_report_anew(xml_report, &start) < 0 ||
-      run_pytest(module, arguments) < 0) {
+  if (!arguments || make_report_anew(xml_report, &start) < 0 || run_pytest(module, arguments) < 0) {
     return {};
   }
   Object report_text = read_run_report(xml_report, start);

@@ -25,6 +25,8 @@ class NewFile {
   NewFile() = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
+  NewFile(NewFile&&) = delete;
+  NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
     close();
     if (!name_.empty() && !placed_) {

@@ -109,8 +109,8 @@ bool read_all(int fd, std::string* content, std::size_t expected) {
 // What open(path, "r", encoding="utf-8").read() gives for these bytes:
 // strict UTF-8, "\r\n" and "\r" read as "\n".
 Object text_of(const std::string& content) {
-  Object decoded = Object::steal(PyUnicode_DecodeUTF8(
-      content.data(), static_cast<Py_ssize_t>(content.size()), "strict"));
+  Object decoded = Object::steal(
+      PyUnicode_DecodeUTF8(content.data(), static_cast<Py_ssize_t>(content.size()), "strict"));
   if (!decoded || content.find('\r') == std::string::npos) {
     return decoded;
   }
