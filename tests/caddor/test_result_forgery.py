@@ -166,6 +166,24 @@ class TestReportForgery:
         assert str(error) == f"results folder refused: {quick} is owned by uid {NOBODY}"
         assert (stub.calls, uploads(), os.listdir(quick)) == (0, [], [])
 
+    def test_nothing_can_be_slipped_in_for_pytest_to_write_through(self, stub, sticky, tmp_path, monkeypatch):
+        """While the run goes on, before pytest writes its report, the
+        attacker tries to put a link to a file of the caller's at the path."""
+        victim = tmp_path / "victim.txt"
+        victim.write_text("precious")
+        report = sticky / "job-1-xml-report.xml"
+        plugin_class = caddor.AutoTestPlugin
+        tried = []
+
+        def plugin_made_while_the_attacker_tries():
+            tried.append(as_nobody(f"ln -s '{victim}' '{report}'", check=False).returncode)
+            return plugin_class()
+
+        monkeypatch.setattr(caddor, "AutoTestPlugin", plugin_made_while_the_attacker_tries)
+        error = run(sticky / "job-1")
+        assert tried != [0] and victim.read_text() == "precious"
+        assert str(error) == "pytest case FAIL: 1, ERROR: 0" and uploads() == ["FAIL"]
+
     def test_planted_report_is_not_read_when_pytest_writes_none(self, stub, sticky):
         report = sticky / "job-1-xml-report.xml"
         as_nobody(f"umask 0; printf '%s' '{FORGED}' > '{report}'")
@@ -196,7 +214,8 @@ class TestReportForgery:
         assert report.read_text() == FORGED
 
     @pytest.mark.parametrize("swap, why", [("symbolic link", "is a symbolic link"), ("hard link", "has 2 links"),
-                                           ("fifo", "is not a regular file")])
+                                           ("fifo", "is not a regular file"),
+                                           ("another user's file", f"is owned by uid {NOBODY}")])
     def test_report_that_is_not_the_one_pytest_filled_is_refused(self, stub, tmp_path, swap, why):
         """The caller's own folder: what pytest left is replaced before it is
         read by a link to a report kept elsewhere, or by something that is
@@ -213,8 +232,11 @@ class TestReportForgery:
                 report.symlink_to(kept)
             elif swap == "hard link":
                 os.link(kept, report)
-            else:
+            elif swap == "fifo":
                 os.mkfifo(report)
+            else:
+                os.chown(kept, NOBODY, NOBODY)
+                os.rename(kept, report)
 
         stub.after_write = swap_report
         error = run(out / "job-1")
