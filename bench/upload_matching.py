@@ -1,9 +1,10 @@
 """How run_pytest_case's report digestion and upload scale with the run.
 
-Writes JUnit reports of 5,000 and 20,000 cases in advance, with one case
+Makes JUnit reports of 5,000 and 20,000 cases in advance, with one case
 record per case (in the opposite order), then times run_pytest_case on each
-with the module's pytest replaced by a stand-in whose main does nothing, so
-that only the reading of the report, the verdicts and the uploads are
+with the module's pytest replaced by a stand-in whose main only writes the
+prepared report to its path (as pytest does at a session's end), so that
+only the report's writing and reading, the verdicts and the uploads are
 measured. Prints both times and their ratio: about 4 for work linear in the
 number of cases, about 16 for a walk of every record per case.
 
@@ -33,10 +34,15 @@ class SilentLogger:
 
 
 class IdlePytest:
-    """pytest as far as this measurement needs it: a main that does nothing."""
+    """pytest as far as this measurement needs it: a main that writes the
+    report of `report` (bytes) to the --junitxml path."""
 
-    @staticmethod
-    def main(args, plugins):
+    report = b""
+
+    def main(self, args, plugins):
+        path = next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1]
+        with open(path, "wb") as report:
+            report.write(self.report)
         return 0
 
 
@@ -48,19 +54,18 @@ def verdict_body(index):
     return ""
 
 
-def write_report(path, size):
+def report_bytes(size):
     cases = "".join(
         f'<testcase classname="{CLASS}" name="test_case[{index}]" time="0.001">{verdict_body(index)}</testcase>'
         for index in range(size)
     )
     failures = sum(1 for index in range(size) if index % 10 == 3)
     skipped = sum(1 for index in range(size) if index % 10 != 3 and index % 20 == 7)
-    path.write_text(
+    return (
         '<?xml version="1.0" encoding="utf-8"?><testsuites name="pytest tests">'
         f'<testsuite name="pytest" errors="0" failures="{failures}" skipped="{skipped}" tests="{size}">'
-        f"{cases}</testsuite></testsuites>",
-        encoding="utf-8",
-    )
+        f"{cases}</testsuite></testsuites>"
+    ).encode("utf-8")
 
 
 def records(size):
@@ -100,12 +105,12 @@ def main():
 
     job.vars.EVENT_LOGGER = SilentLogger()
     job.vars.CONTAINER_NAME = "bench-ctn"
-    caddor.pytest = IdlePytest()
+    caddor.pytest = stand_in = IdlePytest()
     medians = {}
     with tempfile.TemporaryDirectory() as folder:
         for size in SIZES:
             test_path = str(Path(folder) / f"run{size}")
-            write_report(Path(f"{test_path}-xml-report.xml"), size)
+            stand_in.report = report_bytes(size)
             case_records = records(size)
             times = [timed_run(caddor, job, test_path, case_records) for _ in range(options.runs)]
             medians[size] = statistics.median(times)

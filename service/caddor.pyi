@@ -48,8 +48,10 @@ class AutoTestPlugin:
         self, session: pytest.Session, exitstatus: int | pytest.ExitCode
     ) -> None:
         """Writes the stored case list to ``<TEST_PATH>-testcase-info.json``
-        when ``vars.TEST_PATH`` is set and the list is not empty. File errors
-        and TypeError for a value JSON cannot hold pass to pytest."""
+        when ``vars.TEST_PATH`` is set and the list is not empty, through a
+        new file renamed over it (a link there is replaced, not followed).
+        File errors and TypeError for a value JSON cannot hold pass to
+        pytest."""
     def pytest_runtest_makereport(
         self, item: pytest.Item, call: pytest.CallInfo[None]
     ) -> Generator[None, pluggy.Result[pytest.TestReport], None]:
@@ -74,7 +76,11 @@ def run_pytest_case(
     the JUnit report and allure results beside ``vars.TEST_PATH``, then logs
     each case's verdict, uploads one result per matching record and logs the
     totals. Returns None when no case failed or erred; otherwise raises
-    ``Exception("pytest case FAIL: <n>, ERROR: <n>")``. A missing report
-    raises ``Exception("pytest xml file not found: <path>")``, a record
-    without ``test_case`` KeyError, a report without cases
+    ``Exception("pytest case FAIL: <n>, ERROR: <n>")``. Before pytest runs,
+    a results folder that is a link, another user's or open to others
+    without the sticky bit raises PermissionError, and an old report is
+    removed. A report pytest did not write raises ``Exception("pytest xml
+    file not found: <path>")``, one that is not this run's (a link, another
+    user's, more than one link) ``Exception("pytest xml file refused: ...")``;
+    a record without ``test_case`` KeyError, a report without cases
     ``KeyError('testcase')``."""

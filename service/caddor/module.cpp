@@ -55,16 +55,12 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) noexcept {
   if (state == nullptr) {
     return 0;
   }
-  const int visited = visit_names(state->names, visit, arg);
-  return visited != 0 ? visited : visit_stored_index(state->stored_index, visit, arg);
+  return visit_names(state->names, visit, arg);
 }
 
 int clear_module(PyObject* module) noexcept {
   ModuleState* state = raw_state(module);
   if (state != nullptr) {
-    // The index first: releasing a record may run code that calls one of
-    // the module's hooks, which then still finds its names.
-    forget_stored_index(&state->stored_index);
     clear_names(&state->names);
   }
   return 0;

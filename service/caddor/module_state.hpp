@@ -5,17 +5,15 @@
 // module object and reach its state from there, so copies share nothing.
 #pragma once
 
-#include "caddor/cases/stored_index.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 
 namespace morvath::caddor {
 
 // The interpreter hands it over zeroed, which is the empty state; the exec
-// slot fills the names, the plugin's sessions the index.
+// slot fills the names. What a run gathers stays on its plugin instance.
 struct ModuleState {
   Names names;
-  StoredIndex stored_index;
 };
 
 // The state of `module` (a worker's self), filled; null with the error set

@@ -22,6 +22,8 @@ inline const Name kCtn{"ctn"};
 inline const Name kData{"data"};
 inline const Name kTestCases{"test_cases"};
 inline const Name kApiContainerName{"api_container_name"};
+// The per-run index of the stored case list (cases/stored_index).
+inline const Name kStoredIndex{"_stored_index"};
 inline const Name kGetItemInfo{"get_item_info"};
 inline const Name kInfo{"info"};
 inline const Name kError{"error"};

@@ -221,16 +221,26 @@ class TestStoredListLookup:
         marked = [position for position, record in enumerate(stored) if record.get("start_time2") == 2000.0]
         assert marked == ([] if expected is None else [expected])
 
-    def test_session_end_lets_go_of_the_stored_list(self, clock, ctn):
+    def test_index_lives_and_dies_with_its_plugin(self, clock, ctn):
+        import gc
         import sys
 
-        plugin = caddor.AutoTestPlugin()
+        plugins = [caddor.AutoTestPlugin(), caddor.AutoTestPlugin()]
         stored = ctn.data["test_case_info"] = [stored_record("a"), stored_record("b")]
         references = sys.getrefcount(stored)
         for nodeid in ("a", "b", "a"):
-            plugin.pytest_runtest_setup(labelled(nodeid))
+            plugins[0].pytest_runtest_setup(labelled(nodeid))
+            plugins[1].pytest_runtest_setup(labelled(nodeid))
         container.updates.clear()  # the stand-in's record of the updates holds the list too
-        plugin.pytest_sessionfinish(None, 0)
+        # Each plugin indexes for itself; the module keeps nothing of a run.
+        assert sys.getrefcount(stored) == references + 2
+        first = plugins.pop()
+        first.pytest_sessionfinish(None, 0)
+        del first
+        gc.collect()
+        assert sys.getrefcount(stored) == references + 1
+        plugins.clear()
+        gc.collect()
         assert sys.getrefcount(stored) == references
 
 
@@ -292,20 +302,43 @@ class TestSessionFinish:
         with pytest.raises(FileNotFoundError):
             caddor.AutoTestPlugin().pytest_sessionfinish(None, 0)
 
-    def test_file_is_closed_when_writing_fails(self, ctn, prefix, monkeypatch):
-        opened = []
+    def test_failed_write_leaves_the_earlier_file_whole_and_nothing_beside_it(self, ctn, prefix):
+        """The disk fills (a file size limit of 10 bytes) in the middle of
+        the write."""
+        import resource
+        import signal
 
-        class FailingFile(io.StringIO):
-            def write(self, text):
-                raise OSError("disk full")
+        from other_user import run_forked
 
-        def fake_open(path, mode):
-            opened.append((path, mode, FailingFile()))
-            return opened[-1][2]
-
-        monkeypatch.setattr(caddor, "open", fake_open, raising=False)
+        prefix.write_text("earlier")
         ctn.data["test_case_info"] = [stored_record()]
-        with pytest.raises(OSError, match="disk full"):
+
+        def write_with_a_full_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
+            try:
+                caddor.AutoTestPlugin().pytest_sessionfinish(None, 0)
+            except OSError as error:
+                return type(error).__name__, error.filename
+            return None
+
+        failed, _ = run_forked(write_with_a_full_disk)
+        assert failed == ("OSError", str(prefix))
+        assert prefix.read_text() == "earlier"
+        assert sorted(path.name for path in prefix.parent.iterdir()) == [prefix.name]
+
+    def test_file_is_made_anew_with_the_callers_umask(self, ctn, prefix):
+        import os
+
+        prefix.write_text("earlier")
+        os.chmod(prefix, 0o600)
+        earlier = os.stat(prefix).st_ino
+        ctn.data["test_case_info"] = [stored_record()]
+        umask = os.umask(0o027)
+        try:
             caddor.AutoTestPlugin().pytest_sessionfinish(None, 0)
-        [(path, mode, file)] = opened
-        assert (path, mode, file.closed) == (str(prefix), "w", True)
+        finally:
+            os.umask(umask)
+        made = os.stat(prefix)
+        assert (made.st_ino != earlier, made.st_mode & 0o777) == (True, 0o640)
+        assert json.loads(prefix.read_text()) == [stored_record()]

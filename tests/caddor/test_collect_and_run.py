@@ -16,6 +16,49 @@ def scripts(tmp_path):
     return root
 
 
+RIG_FILE, RIG_CLASS = "suite/dut1/rig/test_rig.py", "suite.dut1.rig.test_rig"
+# A case with two fixtures, one failing its setup and one its teardown:
+# pytest's report holds two error elements in that one case.
+RIG = """
+import allure
+import pytest
+
+
+@pytest.fixture
+def port():
+    yield
+    raise OSError("port left open")
+
+
+@pytest.fixture
+def power():
+    raise RuntimeError("rig not powered")
+
+
+def labels(name):
+    def label(function):
+        for decorate in (allure.epic("Power"), allure.feature("PSU"), allure.story("Rig"),
+                         allure.title(name), allure.id("RIG-" + name[5:])):
+            function = decorate(function)
+        return function
+    return label
+
+
+@labels("test_before")
+def test_before():
+    pass
+
+
+@labels("test_broken")
+def test_broken(port, power):
+    pass
+
+
+@labels("test_after")
+def test_after():
+    pass
+"""
+
 LABELLED = [
     record(RIPPLE_5V, "TC-1", "Ripple", "Ripple"),
     record(RIPPLE_12V, "TC-1", "Ripple", "Ripple"),
@@ -163,7 +206,7 @@ class TestRun:
         assert "--tb=long" not in out_text and "PASSED" in out_text  # verbose, from the -v option
 
     @pytest.mark.parametrize("earlier", [True, False], ids=["earlier-report", "no-report"])
-    def test_usage_error_leaves_the_report_of_an_earlier_run(self, scripts, out, earlier):
+    def test_usage_error_never_reads_the_report_of_an_earlier_run(self, scripts, out, earlier):
         if earlier:
             (out / "job-xml-report.xml").write_text(
                 '<testsuites><testsuite tests="1" failures="0" errors="0" skipped="0">'
@@ -171,8 +214,22 @@ class TestRun:
             )
         job, _ = job_run(scripts, "run_pytest_case", str(scripts), LABELLED[:1], ["--no-such-option"],
                          test_path=str(out / "job"))
-        if earlier:
-            assert job["error"] is None
-            assert verdict_lines(job["log"])[0] == ["info", f"PASS: {CLASS}.test_earlier"]
-        else:
-            assert job["error"] == ["Exception", f"pytest xml file not found: {out}/job-xml-report.xml"]
+        assert job["error"] == ["Exception", f"pytest xml file not found: {out}/job-xml-report.xml"]
+        assert (job["test_data"], (out / "job-xml-report.xml").exists()) == ([], False)
+
+    def test_case_whose_setup_and_teardown_both_fail_loses_no_upload(self, scripts, out):
+        (scripts / "suite" / "dut1" / "rig").mkdir()
+        (scripts / "suite" / "dut1" / "rig" / "test_rig.py").write_text(RIG)
+        cases = [record(f"{RIG_FILE}::{name}", f"RIG-{name[5:]}", name, "Rig")
+                 for name in ("test_before", "test_broken", "test_after")]
+        job, _ = job_run(scripts, "run_pytest_case", str(scripts), cases, [], test_path=str(out / "job"))
+        verdicts = verdict_lines(job["log"])
+        headlines = [text for _, text in verdicts if text.split(":")[0] in ("PASS", "ERROR", "TOTAL")]
+        assert headlines == [f"PASS: {RIG_CLASS}.test_before", f"ERROR: {RIG_CLASS}.test_broken",
+                             f"PASS: {RIG_CLASS}.test_after", "TOTAL: 3, PASS: 1, FAIL: 0, ERROR: 2, SKIP: 0"]
+        texts = [text for _, text in verdicts]
+        assert texts.index('failed on setup with "RuntimeError: rig not powered"') < \
+            texts.index('failed on teardown with "OSError: port left open"')
+        assert [(data["sernum"], data["result"]) for data in job["test_data"]] == [
+            ("RIG-before", "PASS"), ("RIG-broken", "ERROR"), ("RIG-after", "PASS")]
+        assert job["error"] == ["Exception", "pytest case FAIL: 0, ERROR: 2"]

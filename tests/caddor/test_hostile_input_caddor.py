@@ -28,10 +28,16 @@ CLASS = "cases.dut1.power.test_psu"
 def job_context(**values):
     """The module's job context for one example: a logger that keeps every
     call, a container, uploads and printed lines that are kept, a pytest
-    whose main does nothing."""
+    whose main only writes `job.report` (bytes) as its JUnit file."""
     saved = {name: getattr(caddor, name) for name in ("vars", "container", "util", "pytest")}
     job = types.SimpleNamespace(log=CallLog(), data={}, updates=[], uploads=[], printed=[],
-                                fail_upload=set())
+                                fail_upload=set(), report=None)
+
+    def main(args, plugins):
+        path = next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1]
+        with open(path, "wb") as f:
+            f.write(job.report)
+        return 0
 
     def add_test_data(sernum, duttype, area, result):
         if sernum in job.fail_upload:
@@ -52,7 +58,7 @@ def job_context(**values):
     caddor.vars = types.SimpleNamespace(**settings)
     caddor.container = types.SimpleNamespace(Container=Store)
     caddor.util = types.SimpleNamespace(add_test_data=add_test_data)
-    caddor.pytest = types.SimpleNamespace(main=lambda *args, **kwargs: 0)
+    caddor.pytest = types.SimpleNamespace(main=main)
     caddor.print = lambda *args, **kwargs: job.printed.append(args)
     try:
         yield job
@@ -148,7 +154,7 @@ def case_records(draw):
     return records
 
 
-def expected_run(report_path, records, test_data, fail_upload):
+def expected_run(report, records, test_data, fail_upload, folder):
     """run_pytest_case from the moment pytest has returned (pytest itself
     is a stand-in): the case list, the report's verdicts, the uploads, the
     totals and the outcome."""
@@ -159,9 +165,15 @@ def expected_run(report_path, records, test_data, fail_upload):
         log.append(("info", "pytest case list:"))
         for number, node in enumerate(case_list, 1):
             log.append(("info", f"[{number:02}]: {node}"))
+        if not report:
+            # pytest wrote nothing
+            raise Exception(f"pytest xml file not found: {os.path.join(folder, 'job')}-xml-report.xml")
+        report_path = os.path.join(folder, "oracle-report.xml")
+        with open(report_path, "wb") as f:
+            f.write(report)
         with open(report_path, "r", encoding="utf-8") as f:
-            report = xmltodict.parse(f.read())
-        suite = report["testsuites"]["testsuite"]
+            parsed = xmltodict.parse(f.read())
+        suite = parsed["testsuites"]["testsuite"]
         total, failures, errors, skipped = (int(suite[key]) for key in
                                             ("@tests", "@failures", "@errors", "@skipped"))
         passes = total - failures - errors - skipped
@@ -174,10 +186,12 @@ def expected_run(report_path, records, test_data, fail_upload):
             for key, verdict in (("failure", "FAIL"), ("error", "ERROR"), ("skipped", "SKIP")):
                 if key in case:
                     log.append(("error", f"{verdict}: {name}"))
-                    log.append(("error", case[key]["@message"]))
-                    if key != "skipped":
-                        for line in case[key]["#text"].splitlines():
-                            log.append(("error", line))
+                    elements = case[key] if isinstance(case[key], list) else [case[key]]
+                    for details in elements:
+                        log.append(("error", details["@message"]))
+                        if key != "skipped":
+                            for line in details["#text"].splitlines():
+                                log.append(("error", line))
                     break
             else:
                 verdict = "PASS"
@@ -210,15 +224,14 @@ def expected_run(report_path, records, test_data, fail_upload):
 def test_junit_report_digestion(report, records, test_data, fail_upload):
     with tempfile.TemporaryDirectory() as folder:
         prefix = os.path.join(folder, "job")
-        with open(prefix + "-xml-report.xml", "wb") as f:
-            f.write(report)
         with job_context(TEST_PATH=prefix) as job:
             job.data["test_data"] = test_data
             job.fail_upload = set(fail_upload)
+            job.report = report
             seen = outcome_of(lambda: caddor.run_pytest_case(ROOT, records, []))
-            expected = expected_run(prefix + "-xml-report.xml", records, test_data, set(fail_upload))
+            expected = expected_run(report, records, test_data, set(fail_upload), folder)
             assert (seen, job.log.calls, job.uploads, job.printed) == expected
-        assert set(os.listdir(folder)) <= {"job-allure-report", "job-xml-report.xml"}
+        assert set(os.listdir(folder)) <= {"job-allure-report", "job-xml-report.xml", "oracle-report.xml"}
 
 
 # --- measurement texts ---------------------------------------------------------------

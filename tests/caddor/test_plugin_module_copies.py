@@ -1,8 +1,9 @@
 """Copies of the plugin module side by side: a re-import and an import in a
 sub-interpreter each make a module object with a state of its own (the
-stored-list index, the interned names), and every copy keeps working while
-the others are used and after one of them is gone. Each test runs in a
-fresh interpreter."""
+interned names) and a plugin class of its own, whose instances keep their
+run's stored-list index; every copy keeps working while the others are
+used and after one of them is gone. Each test runs in a fresh
+interpreter."""
 
 import shutil
 import sys
@@ -15,7 +16,7 @@ from sample_job import RIPPLE_5V, record
 
 # A plugin of one module copy over a stored case list of its own: each
 # setup marks a stored record RUNNING, the second one on a list indexes the
-# list in the copy's state, the session's end drops the index.
+# list on the plugin; the session ends and its plugin goes, index and all.
 COPIES = textwrap.dedent(
     """
     import gc
@@ -47,12 +48,21 @@ COPIES = textwrap.dedent(
 
         def finish(self):
             self.plugin.pytest_sessionfinish(None, 0)
+            self.plugin = None
 
         def results(self):
             return [record["result"] for record in self.stored]
 
+        def plugin_holds(self, value):
+            # One of the plugin attributes is the value or refers to it.
+            if self.plugin is None:
+                return False
+            return any(held is value or any(referent is value for referent in gc.get_referents(held))
+                       for held in vars(self.plugin).values())
+
         def lists_held(self, *copies):
-            return [copy.tag for copy in copies if holds(self.module, copy.stored)]
+            return [copy.tag for copy in copies
+                    if holds(self.module, copy.stored) or self.plugin_holds(copy.stored)]
 
         def holds_its_names(self):
             return NAMES <= texts_held(self.module)
@@ -104,7 +114,8 @@ def test_dropped_copy_is_freed_with_its_index_and_the_other_works_on(ended):
         kept.set_up(1)
         if {ended}:
             dropped.finish()
-        # Held by the container, here and, while indexed, by the module.
+        # Held by the container, here and, while its run goes on, by the
+        # plugin's index.
         stored = dropped.stored
         del dropped.stored
         held = sys.getrefcount(stored)

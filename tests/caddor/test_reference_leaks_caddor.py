@@ -51,12 +51,14 @@ class Containers:
 
 class StubPytest:
     """pytest.main as far as the plugin sees it: the collection hook with
-    `items`, then the session-finish hook; the report file is left as the
-    test wrote it."""
+    `items`, then the session-finish hook; `report` (bytes), when set, is
+    written as pytest writes its JUnit file."""
 
     def __init__(self):
         self.items = []
         self.error = None
+        self.report = None
+        self.swap = False
 
     def main(self, args=None, plugins=()):
         for plugin in plugins:
@@ -64,6 +66,13 @@ class StubPytest:
             plugin.pytest_sessionfinish(None, 0)
         if self.error is not None:
             raise self.error("injected")
+        if self.report is not None:
+            path = next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1]
+            with open(path, "wb") as report:
+                report.write(self.report)
+            if self.swap:
+                os.replace(path, path + ".kept")
+                os.symlink(path + ".kept", path)
         return 0
 
 
@@ -372,6 +381,10 @@ RUNS = {
     "failed and erred cases": dict(
         report=junit(junit_case("a", FAILURE), junit_case("b", ERROR), failures=1, errors=1),
         records=lambda: [run_record("a"), run_record("b")], raises=Exception),
+    "repeated elements": dict(
+        report=junit(junit_case("a", FAILURE + ERROR + ERROR), junit_case("b", ERROR + ERROR),
+                     failures=1, errors=1),
+        records=lambda: [run_record("a"), run_record("b")], raises=Exception),
     "test data recorded already": dict(report=junit(junit_case("a")),
                                        records=lambda: [run_record("a")], test_data=[1]),
     "upload failed": dict(report=junit(junit_case("a")), util_error=RuntimeError,
@@ -395,6 +408,10 @@ RUNS = {
     "allure folder not makeable": dict(report=None, records=lambda: [], test_path="file/job",
                                        raises=NotADirectoryError),
     "pytest raised": dict(report=None, records=lambda: [], error=RuntimeError, raises=RuntimeError),
+    "results folder open to others": dict(report=None, records=lambda: [], test_path="open/job",
+                                          raises=PermissionError),
+    "report swapped for a link": dict(report=junit(junit_case("a")), records=lambda: [],
+                                      swap=True, raises=Exception),
 }
 
 
@@ -402,11 +419,12 @@ RUNS = {
 def test_run_entry(meter, job, case):
     spec = RUNS[case]
     (job.tmp / "file").write_text("")
+    (job.tmp / "open").mkdir(mode=0o777, exist_ok=True)
+    os.chmod(job.tmp / "open", 0o777)
+    job.pytest.swap = spec.get("swap", False)
     job.vars.TEST_PATH = str(job.tmp / spec.get("test_path", "job"))
     report = spec["report"]
-    if report is not None:
-        data = report.encode() if isinstance(report, str) else report
-        (job.tmp / "job-xml-report.xml").write_bytes(data)
+    job.pytest.report = report.encode() if isinstance(report, str) else report
     job.pytest.error = spec.get("error")
     if "test_data" in spec:
         job.containers.data["test_data"] = spec["test_data"]

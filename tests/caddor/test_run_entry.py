@@ -6,6 +6,7 @@ process)."""
 from pathlib import Path
 
 import pytest
+import xmltodict
 
 from morvath import job
 from morvath.service import caddor, container
@@ -27,8 +28,11 @@ class StubPytest:
         args, plugins = named["args"], named.get("plugins")
         self.calls.append((list(args), plugins))
         if self.report is not None:
-            path = next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1]
-            Path(path).write_text(self.report, encoding="utf-8")
+            path = Path(next(arg for arg in args if arg.startswith("--junitxml=")).split("=", 1)[1])
+            if isinstance(self.report, bytes):
+                path.write_bytes(self.report)
+            else:
+                path.write_text(self.report, encoding="utf-8")
         return 1  # an exit status that the outcome ignores
 
 
@@ -163,12 +167,12 @@ class TestCommandLine:
             run(stub, [record("test_a")], None)
         assert run.log == [] and len(stub.calls) == 1
 
-    def test_report_of_an_earlier_run_is_read_when_pytest_writes_none(self, stub, tmp_path):
-        (tmp_path / "job-xml-report.xml").write_text(junit(case("test_old")))
-        assert run(stub, [], None) == [
-            ("info", f"PASS: {CLASS}.test_old"),
-            ("info", "TOTAL: 1, PASS: 1, FAIL: 0, ERROR: 0, SKIP: 0"),
-        ]
+    def test_report_of_an_earlier_run_is_never_read(self, stub, tmp_path):
+        earlier = tmp_path / "job-xml-report.xml"
+        earlier.write_text(junit(case("test_old")))
+        with pytest.raises(Exception, match=f"^pytest xml file not found: {earlier}$"):
+            run(stub, [record("test_old")], None)
+        assert (run.log, uploads(), earlier.exists()) == ([], [], False)
 
 
 FAILURE = '<failure message="assert 1 == 2">def test_b():\n\n&gt;       assert 1 == 2\r\nE       assert 1 == 2</failure>'
@@ -229,11 +233,10 @@ class TestDigestion:
             (junit(case("test_a"), case("test_b", '<failure type="AssertionError">text</failure>')), "KeyError", 2),
             (junit(case("test_b", "<failure>no attributes</failure>")), "TypeError", 1),
             (junit(case("test_b", '<error message="m"/>')), "KeyError", 2),
-            (junit(case("test_b", FAILURE + FAILURE)), "TypeError", 1),
             (junit('<testcase name="test_a"/>'), "KeyError", 0),
         ],
         ids=["not-xml", "two-suites", "no-testcase", "text-suite", "count-not-int", "no-testsuites",
-             "failure-without-message", "failure-as-text", "error-without-text", "two-failures", "case-without-classname"],
+             "failure-without-message", "failure-as-text", "error-without-text", "case-without-classname"],
     )
     def test_report_of_another_shape_raises_where_it_is_met(self, stub, report, error, logged):
         with pytest.raises(Exception) as raised:
@@ -241,10 +244,60 @@ class TestDigestion:
         assert type(raised.value).__name__ == error
         assert len(run.log) == logged and uploads() == []
 
-    def test_report_that_is_not_utf8(self, stub, tmp_path):
-        (tmp_path / "job-xml-report.xml").write_bytes(b"<testsuites>\xff</testsuites>")
+    def test_report_that_is_not_utf8(self, stub):
         with pytest.raises(UnicodeDecodeError):
-            run(stub, [], None)
+            run(stub, [], b"<testsuites>\xff</testsuites>")
+
+    def test_line_ends_read_as_a_text_file_gives_them(self, stub):
+        failure = '<failure message="m">a\r\nb\rc&#13;d</failure>'.encode()
+        with pytest.raises(Exception, match="FAIL: 1"):
+            run(stub, [], junit(case("test_a"), failures=1).encode().replace(b'</testcase>', failure + b'</testcase>'))
+        assert [text for _, text in run.log[2:-1]] == ["a", "b", "c", "d"]
+
+    E1 = '<error message="failed on setup with &quot;RuntimeError: rig&quot;">setup trace\nE   RuntimeError: rig</error>'
+    E2 = '<error message="failed on teardown with &quot;OSError: port&quot;">teardown trace</error>'
+    F1 = '<failure message="assert 1 == 2">E   assert 1 == 2</failure>'
+    F2 = '<failure message="second">E   second</failure>'
+    S1 = '<skipped type="pytest.skip" message="no load"/>'
+    S2 = '<skipped type="pytest.skip" message="no rig"/>'
+    OUT = "<system-out>first block</system-out><system-out>second block</system-out>"
+
+    @pytest.mark.parametrize(
+        "body, counts, verdict, details",
+        [
+            (E1 + E2, dict(errors=1), "ERROR", [E1, "setup trace", "E   RuntimeError: rig", E2, "teardown trace"]),
+            (F1 + F2, dict(failures=1), "FAIL", [F1, "E   assert 1 == 2", F2, "E   second"]),
+            (E1 + F1 + E2, dict(failures=1, errors=1), "FAIL", [F1, "E   assert 1 == 2"]),
+            (S1 + S2, dict(skipped=1), "SKIP", [S1, S2]),
+            (OUT + F1, dict(failures=1), "FAIL", [F1, "E   assert 1 == 2"]),
+            (OUT, {}, "PASS", []),
+        ],
+        ids=["two-errors", "two-failures", "failure-and-two-errors", "two-skips", "two-system-outs-and-a-failure",
+             "two-system-outs"],
+    )
+    def test_repeated_elements_give_one_verdict_and_lose_no_upload(self, stub, body, counts, verdict, details):
+        records = [record("test_a", "A"), record("test_b", "B"), record("test_c", "C")]
+        report = junit(case("test_a"), case("test_b", body), case("test_c"), **counts)
+        failing = counts.get("failures", 0) + counts.get("errors", 0)
+        if failing:
+            with pytest.raises(Exception, match=f"^pytest case FAIL: {counts.get('failures', 0)}, "
+                                                f"ERROR: {counts.get('errors', 0)}$"):
+                run(stub, records, report)
+        else:
+            run(stub, records, report)
+        messages = [xmltodict.parse(text)[text[1:text.index(" ")]]["@message"] if text.startswith("<") else text
+                    for text in details]
+        level = "info" if verdict == "PASS" else "error"
+        passes = 3 - sum(counts.values())
+        assert run.log == [
+            ("info", f"PASS: {CLASS}.test_a"),
+            (level, f"{verdict}: {CLASS}.test_b"),
+            *[("error", message) for message in messages],
+            ("info", f"PASS: {CLASS}.test_c"),
+            ("info", f"TOTAL: 3, PASS: {passes}, FAIL: {counts.get('failures', 0)}, "
+                     f"ERROR: {counts.get('errors', 0)}, SKIP: {counts.get('skipped', 0)}"),
+        ]
+        assert uploads() == [("A", "PASS"), ("B", verdict), ("C", "PASS")]
 
 
 class TestUploads:

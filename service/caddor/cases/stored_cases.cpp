@@ -41,8 +41,9 @@ int hand_back_case_list(const Names& names, Handle plugin, Handle stored) {
   return update_container(names, plugin, names[kTestCaseInfo], stored);
 }
 
-Lookup find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found) {
-  switch (find_in_index(&state->stored_index, state->names, stored, test_case, found)) {
+Lookup find_stored_record(const Names& names, Handle plugin, Handle stored, Handle test_case,
+                          Object* found) {
+  switch (find_in_index(names, plugin, stored, test_case, found)) {
     case IndexAnswer::kFound:
       return Lookup::kFound;
     case IndexAnswer::kNone:
@@ -57,7 +58,7 @@ Lookup find_stored_record(ModuleState* state, Handle stored, Handle test_case, O
     return Lookup::kError;
   }
   while (Object record = Object::steal(PyIter_Next(iterator.ptr()))) {
-    Object value = test_case_of(state->names, record);
+    Object value = test_case_of(names, record);
     const int same = value ? equal(value, test_case) : -1;
     if (same < 0) {
       return Lookup::kError;

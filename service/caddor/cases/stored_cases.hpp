@@ -24,9 +24,10 @@ int hand_back_case_list(const Names& names, Handle plugin, Handle stored);
 //   for record in stored:
 //       if record["test_case"] == test_case: ...
 // finds it, raising the same errors at the same record: kFound with *found
-// set, kAbsent when no record matches. The module's index answers when it
+// set, kAbsent when no record matches. The plugin's index answers when it
 // can.
-Lookup find_stored_record(ModuleState* state, Handle stored, Handle test_case, Object* found);
+Lookup find_stored_record(const Names& names, Handle plugin, Handle stored, Handle test_case,
+                          Object* found);
 
 // When the stored list is there and not empty: on_match(stored record) for
 // the first stored record of record["test_case"] (when there is one), then
@@ -48,7 +49,7 @@ int update_stored_record(ModuleState* state, Handle plugin, Handle record, OnMat
     return -1;
   }
   Object match;
-  switch (find_stored_record(state, stored, test_case, &match)) {
+  switch (find_stored_record(names, plugin, stored, test_case, &match)) {
     case Lookup::kError:
       return -1;
     case Lookup::kFound:

@@ -8,6 +8,10 @@
 // Whatever it cannot answer for sure it leaves to the walk: another list,
 // records of other kinds, a record without "test_case" before the match, a
 // matched record whose node id changed.
+//
+// It is per-run data, kept on the plugin instance as pytest's own plugins
+// keep theirs: it lives and dies with the plugin (set as an attribute at
+// the session's first lookup), so no session leaves it behind for another.
 #pragma once
 
 #include "common/call.hpp"
@@ -15,38 +19,11 @@
 
 namespace morvath::caddor {
 
-// The index of one module object, kept in its module state: raw strong
-// references, all null (the state as the interpreter hands it over, zeroed)
-// when there is none.
-struct StoredIndex {
-  // The list seen last. A list is indexed the second time it is seen, so
-  // that a container handing out a new list per read costs no more than
-  // the walk.
-  PyObject* list;
-  // A tuple of the records when the index was built, in list order.
-  PyObject* records;
-  // {node id: position of its first record}; null until built.
-  PyObject* positions;
-  // Position of the first record without "test_case", or -1; read only
-  // while `positions` is set.
-  Py_ssize_t first_without_node_id;
-  // The list holds something the index cannot speak for.
-  bool unindexable;
-};
-
 enum class IndexAnswer { kFound, kNone, kWalk, kError };
 
 // The first record of `stored` whose "test_case" equals `test_case`, with
-// *found set for kFound.
-IndexAnswer find_in_index(StoredIndex* index, const Names& names, Handle stored, Handle test_case,
+// *found set for kFound, from the index of `plugin`.
+IndexAnswer find_in_index(const Names& names, Handle plugin, Handle stored, Handle test_case,
                           Object* found);
-
-// Drops the index and every reference it holds; called when a session ends,
-// when an entry function's pytest run returns and when the module is
-// cleared.
-void forget_stored_index(StoredIndex* index) noexcept;
-
-// The module's m_traverse part for the index.
-int visit_stored_index(const StoredIndex& index, visitproc visit, void* arg) noexcept;
 
 }  // namespace morvath::caddor

@@ -1,7 +1,5 @@
 #include "caddor/entries/pytest_session.hpp"
 
-#include "caddor/cases/stored_index.hpp"
-#include "caddor/module_state.hpp"
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 
@@ -12,14 +10,7 @@ Object run_pytest_main(Handle module, Handle arguments, Handle plugin) {
   if (!plugins) {
     return {};
   }
-  Object exit_status =
-      call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
-  // The entry's self is the module, whose state is always there.
-  auto* state = static_cast<ModuleState*>(PyModule_GetState(module.ptr()));
-  if (state != nullptr) {
-    forget_stored_index(&state->stored_index);
-  }
-  return exit_status;
+  return call_module_function(module, "pytest", "main", {arguments}, {{"plugins", plugins}});
 }
 
 Object test_path_with(Handle module, const char* suffix) {

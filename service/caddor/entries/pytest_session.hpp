@@ -7,8 +7,7 @@
 namespace morvath::caddor {
 
 // pytest.main(arguments, plugins=[plugin]) through the module's pytest; the
-// exit status, or empty with the error set. The stored-case index is
-// dropped afterwards, also when the session ended without its finish hook.
+// exit status, or empty with the error set.
 Object run_pytest_main(Handle module, Handle arguments, Handle plugin);
 
 // The text form of vars.TEST_PATH followed by `suffix`: where a run's

@@ -7,6 +7,8 @@
 #include "caddor/module_state.hpp"
 #include "caddor/names.hpp"
 #include "caddor/report/junit_digest.hpp"
+#include "caddor/results/results_folder.hpp"
+#include "caddor/results/run_report.hpp"
 #include "common/c_function.hpp"
 #include "common/call.hpp"
 #include "common/entry.hpp"
@@ -98,6 +100,21 @@ int run_pytest(Handle module, Handle arguments) {
   return plugin && run_pytest_main(module, arguments, plugin) ? 0 : -1;
 }
 
+// The folder holding TEST_PATH and the allure results folder, which is
+// made when missing and otherwise used with whatever it holds, are the
+// caller's: whoever else may change their entries may change the results.
+// The folder is looked at before anything is made in it, and again once
+// the allure folder's making may have made it.
+int prepare_folders(Handle module, Handle xml_report, Handle allure_path) {
+  Object folder = folder_holding(module, xml_report);
+  if (!folder || check_results_folder(folder, Missing::kAllowed) < 0 ||
+      make_folders_when_missing(module, allure_path, FolderThere::kAnyEntry) < 0 ||
+      check_results_folder(folder, Missing::kRefused) < 0) {
+    return -1;
+  }
+  return check_results_folder(allure_path, Missing::kRefused);
+}
+
 Object run(Handle module, const Names& names, Handle root_path, Handle test_case_info,
            Handle py_argv) {
   Object log = lookup_attr(module, "vars", "EVENT_LOGGER");
@@ -113,9 +130,7 @@ Object run(Handle module, const Names& names, Handle root_path, Handle test_case
     return {};
   }
   Object allure_path = test_path_with(module, "-allure-report");
-  // The allure results folder is made when missing and otherwise used with
-  // whatever it holds.
-  if (!allure_path || make_folders_when_missing(module, allure_path, FolderThere::kAnyEntry) < 0) {
+  if (!allure_path || prepare_folders(module, xml_report, allure_path) < 0) {
     return {};
   }
   Object argv = fixed_options(module, root_path, xml_report, allure_path);
@@ -123,10 +138,15 @@ Object run(Handle module, const Names& names, Handle root_path, Handle test_case
     return {};
   }
   Object arguments = final_arguments(argv, py_argv, case_list);
-  if (!arguments || run_pytest(module, arguments) < 0) {
+  RunStart start;
+  if (!arguments || make_report_anew(xml_report, &start) < 0 || run_pytest(module, arguments) < 0) {
     return {};
   }
-  return digest_junit_report(module, names, log, test_case_info, xml_report);
+  Object report_text = read_run_report(xml_report, start);
+  if (!report_text) {
+    return {};
+  }
+  return digest_junit_report(module, names, log, test_case_info, report_text);
 }
 
 PyObject* run_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs) {

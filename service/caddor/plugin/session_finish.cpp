@@ -1,12 +1,11 @@
 // At the end of a session: the stored case list, with everything the run
 // recorded in it, goes to "<TEST_PATH>-testcase-info.json".
 #include "caddor/cases/stored_cases.hpp"
-#include "caddor/cases/stored_index.hpp"
 #include "caddor/entries/pytest_session.hpp"
 #include "caddor/module_state.hpp"
 #include "caddor/plugin/hook_workers.hpp"
+#include "caddor/results/file_replacement.hpp"
 #include "common/call.hpp"
-#include "common/context.hpp"
 #include "common/entry.hpp"
 #include "common/module_names.hpp"
 #include "common/python_method.hpp"
@@ -15,33 +14,21 @@ namespace morvath::caddor {
 
 namespace {
 
-// The whole text is made before the file is opened, so a value JSON cannot
-// represent raises without touching a file written earlier. The text is
-// what json.dump(cases, f, indent=4) writes.
+// The whole text is made first, so a value JSON cannot represent raises
+// before any file is touched; the text is what json.dump(cases, f,
+// indent=4) writes. It goes to a new file renamed over the old one, so a
+// link planted at the path is replaced, not written through, and a failed
+// write leaves the earlier file whole.
 int write_case_file(Handle module, Handle path, Handle cases) {
   Object indent = integer(4);
   if (!indent) {
     return -1;
   }
   Object content = call_module_function(module, "json", "dumps", {cases}, {{"indent", indent}});
-  if (!content) {
-    return -1;
-  }
-  Object mode = text("w");
-  if (!mode) {
-    return -1;
-  }
-  Object file = call_global(module, "open", {path, mode});
-  if (!file) {
-    return -1;
-  }
-  Object written =
-      with_context(file, [&](Handle opened) { return call_method(opened, "write", {content}); });
-  return written ? 0 : -1;
+  return content ? replace_file(path, content) : -1;
 }
 
 Object finish(Handle module, ModuleState* state, Handle plugin) {
-  forget_stored_index(&state->stored_index);
   Object test_path = lookup_attr(module, "vars", "TEST_PATH");
   const int set = truth(test_path);
   if (set < 0) {

@@ -6,7 +6,6 @@
 #include "caddor/names.hpp"
 #include "caddor/report/result_upload.hpp"
 #include "common/call.hpp"
-#include "common/context.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -21,23 +20,6 @@ const Name kMessage{"@message"};
 const Name kText{"#text"};
 const Name kSplitlines{"splitlines"};
 const Name kPass{"PASS"};
-
-// with open(xml_report, "r", encoding="utf-8") as f: xmltodict.parse(f.read())
-Object read_report(Handle module, Handle xml_report) {
-  Object mode = text("r");
-  Object encoding = text("utf-8");
-  if (!mode || !encoding) {
-    return {};
-  }
-  Object file = call_global(module, "open", {xml_report, mode}, {{"encoding", encoding}});
-  if (!file) {
-    return {};
-  }
-  return with_context(file, [&](Handle opened) {
-    Object content = call_method(opened, "read");
-    return content ? call_module_function(module, "xmltodict", "parse", {content}) : Object();
-  });
-}
 
 // The suite's four counts, int() of @tests, @failures, @errors, @skipped.
 struct SuiteCounts {
@@ -120,17 +102,9 @@ int log_error(const Names& names, Handle log, Handle value) {
   return call_method(log, names[kError], {value}) ? 0 : -1;
 }
 
-// "<VERDICT>: <name>", the message, then each line of the text, all as
-// errors.
-int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
-                const Outcome& outcome) {
-  Object headline =
-      Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
-  if (!headline || log_error(names, log, headline) < 0) {
-    return -1;
-  }
-  Object details = getitem(test_case, names[outcome.key]);
-  Object message = details ? getitem(details, names[kMessage]) : Object();
+// One element's message, then each line of its text, as errors.
+int log_details(const Names& names, Handle log, Handle details, const Outcome& outcome) {
+  Object message = getitem(details, names[kMessage]);
   if (!message || log_error(names, log, message) < 0) {
     return -1;
   }
@@ -149,6 +123,32 @@ int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
     }
   }
   return PyErr_Occurred() != nullptr ? -1 : 0;
+}
+
+// "<VERDICT>: <name>", then the details of each element of the verdict's
+// kind in the report's order: pytest writes two error elements for a case
+// whose setup and teardown both fail, which the parser gives as a list.
+int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
+                const Outcome& outcome) {
+  Object headline =
+      Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
+  if (!headline || log_error(names, log, headline) < 0) {
+    return -1;
+  }
+  Object details = getitem(test_case, names[outcome.key]);
+  if (!details) {
+    return -1;
+  }
+  if (!PyList_Check(details.ptr())) {
+    return log_details(names, log, details, outcome);
+  }
+  for (Py_ssize_t position = 0; position < PyList_GET_SIZE(details.ptr()); ++position) {
+    Object element = Object::borrow(PyList_GET_ITEM(details.ptr(), position));
+    if (log_details(names, log, element, outcome) < 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 // Logs the case's verdict and returns it.
@@ -253,17 +253,8 @@ Object outcome_of(const SuiteCounts& counts) {
 }  // namespace
 
 Object digest_junit_report(Handle module, const Names& names, Handle log, Handle test_case_info,
-                           Handle xml_report) {
-  Object os_path = lookup_attr(module, "os", "path");
-  Object found = os_path ? call_method(os_path, "exists", {xml_report}) : Object();
-  const int exists = truth(found);
-  if (exists == 0) {
-    PyErr_Format(PyExc_Exception, "pytest xml file not found: %S", xml_report.ptr());
-  }
-  if (exists <= 0) {
-    return {};
-  }
-  Object report = read_report(module, xml_report);
+                           Handle report_text) {
+  Object report = call_module_function(module, "xmltodict", "parse", {report_text});
   Object test_suites = report ? getitem(report, "testsuites") : Object();
   Object test_suite = test_suites ? getitem(test_suites, "testsuite") : Object();
   if (!test_suite) {

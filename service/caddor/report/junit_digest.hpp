@@ -7,11 +7,11 @@
 
 namespace morvath::caddor {
 
-// Reads the report at `xml_report`, logs a verdict per case, uploads the
-// results of the matching records of `test_case_info`, logs the totals and
-// raises Exception when the report counts failures or errors. None when
-// it counts neither.
+// Parses the report's text, logs a verdict per case, uploads the results
+// of the matching records of `test_case_info`, logs the totals and raises
+// Exception when the report counts failures or errors. None when it counts
+// neither.
 Object digest_junit_report(Handle module, const Names& names, Handle log, Handle test_case_info,
-                           Handle xml_report);
+                           Handle report_text);
 
 }  // namespace morvath::caddor
