@@ -33,13 +33,18 @@ def test_collected_and_run(tmp_path, blocks):
     (work / "suite" / "cases" / "board" / "power").mkdir(parents=True)
     (work / "suite" / "cases" / "board" / "power" / "test_rail.py").write_text(case_file)
 
-    done = run_python(run_code, cwd=work)
+    own_temp = tmp_path / "temp"
+    own_temp.mkdir()
+
+    done = run_python(run_code, cwd=work, env={"TMPDIR": str(own_temp)})
 
     assert done.returncode == 0, done.stdout + done.stderr
     for line in printed_comments(run_code):
         assert line in done.stdout.splitlines()
+    [results] = own_temp.glob("quick-*")
+    assert results.stat().st_mode & 0o777 == 0o700
     for report in ("job-1-xml-report.xml", "job-1-allure-report", "job-1-testcase-info.json"):
-        assert (tmp_path / "quick" / report).exists()
+        assert (results / report).exists()
 
 
 def test_published_and_installed_from_the_git_tree_it_makes(tmp_path, blocks):
