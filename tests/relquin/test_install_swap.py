@@ -94,7 +94,8 @@ def test_undeletable_old_folder_is_left_aside_after_a_complete_install(pkg):
         [leftover] = [line for line in lines if "old folder" in line]
         left = [entry for entry in os.listdir(scripts) if entry.startswith(".relquin-")]
         assert len(left) == 1 and str(scripts / left[0]) in leftover
-        assert (scripts / left[0] / "old" / "locked" / "kept.txt").read_bytes() == b"kept"
+        # Exchanged with the new folder, the old one sits where that was staged.
+        assert (scripts / left[0] / "new" / name / "locked" / "kept.txt").read_bytes() == b"kept"
 
 
 def test_move_failing_half_way_puts_everything_back(pkg):
@@ -223,4 +224,8 @@ def test_staging_folder_swapped_mid_extraction_receives_everything(pkg, tmp_path
     assert tree(target) == files
     printed = capsys.readouterr().out.splitlines()
     assert printed[-1] == f"Successfully extracted to {target}"
-    assert f"old folder set aside in {tmp_path / 'moved'}" in printed[-2]
+    # Removed through its descriptor where it was moved to; the link put in
+    # its place is not ours and stays.
+    assert not (tmp_path / "moved").exists()
+    assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".relquin-")] == [
+        path.name for path in tmp_path.iterdir() if path.is_symlink()]
