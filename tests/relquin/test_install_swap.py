@@ -3,9 +3,15 @@ one rename, the staged entries are moved in with every move recorded, and a
 failure part way puts everything back. Attacks on the staging folder and
 runaway copies in update."""
 
+import fcntl
 import os
+import random
+import shutil
+import signal
 import subprocess
 import tarfile
+import time
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -13,6 +19,7 @@ from archives import folder, member, old_folder, package, symlink, tar_gz, tree
 from fresh_interpreter import run_python
 from other_user import NOBODY, call_as_nobody, shared_folder
 
+from morvath import job
 from morvath.service import relquin
 
 
@@ -229,3 +236,183 @@ def test_staging_folder_swapped_mid_extraction_receives_everything(pkg, tmp_path
     assert not (tmp_path / "moved").exists()
     assert [path.name for path in tmp_path.iterdir() if path.name.startswith(".relquin-")] == [
         path.name for path in tmp_path.iterdir() if path.is_symlink()]
+
+
+# Another user beside folder_path: the place is never free to take.
+
+
+@contextmanager
+def renaming_into(theirs, place, seconds):
+    """uid 65534 loops rename(theirs, place) in a forked child for at most
+    `seconds`; yields a function telling whether a rename ever succeeded."""
+    child = os.fork()
+    if child == 0:  # pragma: no cover - runs in the child
+        code = 0
+        try:
+            os.setgroups([])
+            os.setgid(NOBODY)
+            os.setuid(NOBODY)
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                try:
+                    os.rename(theirs, place)
+                except OSError:
+                    continue
+                code = 3
+                break
+        finally:
+            os._exit(code)
+    outcome = {}
+
+    def took_it():
+        if "status" not in outcome:
+            os.kill(child, signal.SIGKILL)
+            outcome["status"] = os.waitpid(child, 0)[1]
+        return os.WIFEXITED(outcome["status"]) and os.WEXITSTATUS(outcome["status"]) == 3
+
+    try:
+        yield took_it
+    finally:
+        took_it()
+
+
+def update_into(scripts, name, monkeypatch):
+    job.vars.SCRIPT_PATH = str(scripts)
+    monkeypatch.setattr(relquin, "input", lambda prompt: "", raising=False)
+    return lambda: relquin.update(name)
+
+
+def download_into(scripts, name, tar_name):
+    return lambda: relquin.download_and_extract(tar_name, str(scripts / name))
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+@pytest.mark.parametrize("through", ["download_and_extract", "update"])
+@pytest.mark.parametrize("parent_mode", [0o1777, 0o777], ids=["sticky", "0777"])
+def test_swap_leaves_no_moment_to_take_folder_path(pkg, monkeypatch, capsys, through,
+                                                   parent_mode):
+    name, publish = pkg
+    files = {"version.txt": f"Folder: {name}\n".encode(), "new.py": b"new"}
+    tar_name = publish(package(name, files))
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        scripts.chmod(parent_mode)
+        theirs = scripts / "theirs"
+        theirs.mkdir()
+        (theirs / "extra.py").write_bytes(b"theirs")
+        owned_by_nobody(theirs)
+        install = (download_into(scripts, name, tar_name) if through == "download_and_extract"
+                   else update_into(scripts, name, monkeypatch))
+        end = time.monotonic() + 10
+        with renaming_into(theirs, target, seconds=15) as took_it:
+            for _ in range(30):
+                install()
+                assert tree(target) == files
+                assert target.stat().st_uid == os.getuid()
+                if time.monotonic() > end:
+                    break
+            assert not took_it()
+        assert sorted(os.listdir(scripts)) == sorted([name, "theirs"])
+        assert tree(theirs) == {"extra.py": b"theirs"}
+    capsys.readouterr()
+
+
+# A run killed at any moment: folder_path whole, old or new, and the next
+# run clears what the killed one left.
+
+
+def killed_at(run, after, watched):
+    """run() in a forked child, SIGKILLed `after` seconds later (if still
+    running), or at once when `watched` is seen missing meanwhile: the
+    moment a kill does the most harm."""
+    child = os.fork()
+    if child == 0:  # pragma: no cover - runs in the child
+        try:
+            with open(os.devnull, "w") as quiet:
+                os.dup2(quiet.fileno(), 1)
+            run()
+        finally:
+            os._exit(0)
+    end = time.monotonic() + after
+    while time.monotonic() < end and os.path.lexists(watched):
+        pass
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+@pytest.mark.parametrize("through", ["download_and_extract", "update"])
+def test_kill_at_any_moment_leaves_folder_path_whole(pkg, tmp_path, monkeypatch, capsys,
+                                                     through):
+    name, publish = pkg
+    new = {"version.txt": f"Folder: {name}\n".encode()}
+    new.update({f"f{n:03}.txt": b"n" * n for n in range(300)})
+    tar_name = publish(package(name, new))
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    old = tree(target)
+    install = (download_into(scripts, name, tar_name) if through == "download_and_extract"
+               else update_into(scripts, name, monkeypatch))
+    started = time.monotonic()
+    install()
+    took = time.monotonic() - started
+    rng = random.Random(18)
+    for _ in range(30):
+        shutil.rmtree(target)
+        old_folder(scripts, name)
+        killed_at(install, rng.uniform(0, took * 1.5), target)
+        now = tree(target)
+        assert now in (old, new), sorted(now)[:5]
+    install()
+    assert tree(target) == new
+    assert os.listdir(scripts) == [name]
+    assert not any(entry.startswith(name) for entry in os.listdir("/tmp"))
+    capsys.readouterr()
+
+
+@pytest.mark.parametrize("refused", [True, False], ids=["archive refused", "installed"])
+def test_old_folder_left_aside_by_a_killed_run_is_put_back(pkg, tmp_path, refused):
+    """A kill between setting folder_path aside and putting the new one in
+    its place (where the file system cannot exchange) leaves it only in the
+    staging folder; the next run puts it back before anything else."""
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    scripts.mkdir()
+    left = scripts / ".relquin-abc_0123" / "old"
+    old_folder(left, name)
+    bad = tar_gz(folder(name), member(f"{name}/ok.py", b"ok"), member("/etc/evil", b"x"))
+    tar_name = publish(bad if refused else package(name, {"new.py": b"new"}))
+
+    if refused:
+        with pytest.raises(tarfile.TarError):
+            relquin.download_and_extract(tar_name, str(scripts / name))
+        assert tree(scripts / name) == {"old.py": b"old", "sub": "dir", "sub/old.txt": b"old"}
+    else:
+        relquin.download_and_extract(tar_name, str(scripts / name))
+        assert tree(scripts / name) == {"new.py": b"new"}
+    assert os.listdir(scripts) == [name]
+
+
+def test_staging_folder_of_a_live_run_or_of_someone_else_stays(pkg, tmp_path):
+    """Only leftovers are cleared: a staging folder a live run holds
+    locked, or one of a name no run makes, or another user's, stays."""
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    live = scripts / ".relquin-live0000"
+    live.mkdir()
+    others = scripts / ".relquin-nobody00"
+    others.mkdir()
+    os.chown(others, NOBODY, NOBODY)
+    odd = scripts / ".relquin-not-a-staging-name"
+    odd.mkdir()
+    tar_name = publish(package(name, {"new.py": b"new"}))
+    holder = os.open(live, os.O_RDONLY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        relquin.download_and_extract(tar_name, str(target))
+    finally:
+        os.close(holder)
+
+    assert sorted(os.listdir(scripts)) == sorted([name, live.name, others.name, odd.name])
