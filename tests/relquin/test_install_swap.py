@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import tarfile
+import tempfile
 import time
 from contextlib import contextmanager
 from pathlib import Path
@@ -18,6 +19,7 @@ import pytest
 from archives import folder, member, old_folder, package, symlink, tar_gz, tree
 from fresh_interpreter import run_python
 from other_user import NOBODY, call_as_nobody, shared_folder
+from relquin_support import UPDATE_FOLDER
 
 from morvath import job
 from morvath.service import relquin
@@ -416,3 +418,132 @@ def test_staging_folder_of_a_live_run_or_of_someone_else_stays(pkg, tmp_path):
         os.close(holder)
 
     assert sorted(os.listdir(scripts)) == sorted([name, live.name, others.name, odd.name])
+
+
+# Read-only folders of the caller's own: the clean-up always finishes.
+
+
+def test_read_only_top_folder_installs_again_and_again(pkg):
+    """A 0555 top folder, installed by a user whom modes stop, over the
+    read-only folder the install before put there."""
+    name, publish = pkg
+    tar_name = publish(tar_gz(folder(name, mode=0o555), folder(f"{name}/lib", mode=0o555),
+                              member(f"{name}/lib/a.py", b"a")))
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        owned_by_nobody(scripts)
+        for _ in range(2):
+            outcome = call_as_nobody(relquin.download_and_extract, tar_name, str(target))
+            assert "error" not in outcome, outcome
+        assert tree(target) == {"lib": "dir", "lib/a.py": b"a"}
+        assert oct(target.stat().st_mode & 0o777) == oct(0o555)
+        assert os.listdir(scripts) == [name]
+
+
+def test_failed_install_raises_its_own_error_and_clears_read_only_staging(pkg):
+    """The move into a sibling folder the user may not write fails after a
+    0555 folder was unpacked: that PermissionError is what is raised, and
+    the staging folder goes all the same."""
+    name, publish = pkg
+    tar_name = publish(tar_gz(folder(name, mode=0o555), member(f"{name}/new.py", b"new"),
+                              folder("shared"), member("shared/new.txt", b"new")))
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        owned_by_nobody(scripts)
+        (scripts / "shared").mkdir()  # root's, read-only for that user
+        before = tree(scripts)
+
+        outcome = call_as_nobody(relquin.download_and_extract, tar_name, str(target))
+
+        assert outcome.get("error", ("",))[0] == "PermissionError", outcome
+        assert "shared/new.txt" in outcome["error"][1]
+        assert tree(scripts) == before
+        assert not os.path.lexists(f"/tmp/{tar_name}")
+
+
+def test_staging_folder_someone_else_made_is_refused(pkg, tmp_path, monkeypatch):
+    """tempfile.mkdtemp answering with another user's private folder (as a
+    replaced one could): nothing is unpacked into it or moved through it."""
+    name, publish = pkg
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    tar_name = publish(package(name, {"new.py": b"new"}))
+    theirs = tmp_path / "theirs"
+    theirs.mkdir(mode=0o700)
+    os.chown(theirs, NOBODY, NOBODY)
+    monkeypatch.setattr(tempfile, "mkdtemp", lambda **kwargs: str(theirs))
+    before = tree(tmp_path)
+
+    with pytest.raises(PermissionError, match="theirs"):
+        relquin.download_and_extract(tar_name, str(target))
+
+    assert tree(tmp_path) == before
+
+
+class PlantsADeepTree:
+    """Stands in for tarfile: when the package is opened in the update
+    folder, a tree `depth` folders deep is put beside its version.txt, as
+    unpacking a deep archive would leave it."""
+
+    TarError = tarfile.TarError
+
+    def __init__(self, name, depth):
+        self.name, self.depth = name, depth
+
+    def open(self, *args, **kwargs):
+        holder = os.open(UPDATE_FOLDER, os.O_RDONLY)
+        try:
+            os.mkdir(self.name, dir_fd=holder)
+            current = os.open(self.name, os.O_RDONLY, dir_fd=holder)
+        finally:
+            os.close(holder)
+        for _ in range(self.depth):
+            os.mkdir("d", dir_fd=current)
+            below = os.open("d", os.O_RDONLY, dir_fd=current)
+            os.close(current)
+            current = below
+        os.close(os.open("leaf.txt", os.O_WRONLY | os.O_CREAT, dir_fd=current))
+        os.close(current)
+        return tarfile.open(*args, **kwargs)
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+def test_update_copies_a_tree_deeper_than_the_interpreter_recurses(pkg, tmp_path, monkeypatch,
+                                                                   capsys):
+    name, publish = pkg
+    publish(tar_gz(member(f"{name}/version.txt", f"Folder: {name}\n".encode())))
+    scripts = tmp_path / "scripts"
+    target = old_folder(scripts, name)
+    monkeypatch.setattr(relquin, "tarfile", PlantsADeepTree(name, 2000))
+    started = time.monotonic()
+
+    update_into(scripts, name, monkeypatch)()
+
+    assert time.monotonic() - started < 20
+    assert capsys.readouterr().out.splitlines()[-1].startswith("Successfully updated to")
+    deepest = os.open(target, os.O_RDONLY)
+    for _ in range(2000):
+        below = os.open("d", os.O_RDONLY, dir_fd=deepest)
+        os.close(deepest)
+        deepest = below
+    assert os.listdir(deepest) == ["leaf.txt"]
+    os.close(deepest)
+    assert os.listdir(scripts) == [name]
+    assert not UPDATE_FOLDER.exists()
+    remove_chain(target)
+
+
+def remove_chain(top):
+    """Removes a chain of "d" folders of any depth (shutil.rmtree recurses)."""
+    chain = [os.open(top, os.O_RDONLY)]
+    while "d" in os.listdir(chain[-1]):
+        chain.append(os.open("d", os.O_RDONLY, dir_fd=chain[-1]))
+    for name in os.listdir(chain[-1]):
+        os.unlink(name, dir_fd=chain[-1])
+    while len(chain) > 1:
+        os.close(chain.pop())
+        os.rmdir("d", dir_fd=chain[-1])
+    os.close(chain.pop())
+    shutil.rmtree(top)

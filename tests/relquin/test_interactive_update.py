@@ -214,6 +214,7 @@ def test_package_without_its_stamp_exits_and_keeps_the_update_folder(server, roo
 
 @pytest.mark.parametrize("folder_line", [
     "{outside}", "../outside", "{root}/../outside", ".", "{root}", "{root}/", "link/{name}",
+    "{root}2/{name}",  # a sibling whose name begins like the root's
 ])
 def test_target_outside_the_root_is_refused(server, root, name, tmp_path, folder_line):
     outside = tmp_path / "outside"
