@@ -17,8 +17,8 @@
 #include "relquin/archive/swap_journal.hpp"
 #include "support.hpp"
 
-using archive_test::ScratchFolder;
 using archive_test::read_file;
+using archive_test::ScratchFolder;
 using archive_test::write_file;
 using morvath::relquin::Descriptor;
 using morvath::relquin::place_staged;

@@ -14,8 +14,8 @@
 
 namespace morvath::relquin {
 
-int rename_between(int from_folder, const std::string& from, int to_folder,
-                   const std::string& to, RenameMode mode) noexcept {
+int rename_between(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                   RenameMode mode) noexcept {
   const long done = ::syscall(__NR_renameat2, from_folder, from.c_str(), to_folder, to.c_str(),
                               static_cast<unsigned>(mode));
   return done == 0 ? 0 : errno;

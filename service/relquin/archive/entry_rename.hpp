@@ -19,8 +19,8 @@ enum class RenameMode : unsigned {
 
 // 0 or an errno value. EINVAL (or ENOSYS, before Linux 3.15) where the
 // file system or the kernel has no such mode: refused_mode() says so.
-int rename_between(int from_folder, const std::string& from, int to_folder,
-                   const std::string& to, RenameMode mode) noexcept;
+int rename_between(int from_folder, const std::string& from, int to_folder, const std::string& to,
+                   RenameMode mode) noexcept;
 
 [[nodiscard]] inline bool refused_mode(int error) noexcept {
   return error == EINVAL || error == ENOSYS;

@@ -44,8 +44,7 @@ class Placement {
     for (const std::string& name : names) {
       if (!placement_.replaced.empty() && name == placement_.replaced) {
         takes_place = true;
-      } else if (const int failed =
-                     merge(placement_.staged, placement_.receiving, name, name)) {
+      } else if (const int failed = merge(placement_.staged, placement_.receiving, name, name)) {
         return failed;
       }
     }

@@ -26,9 +26,9 @@
 namespace morvath::relquin {
 
 struct StagedPlacement {
-  int staged = -1;     // the folder the archive was unpacked into ("new")
-  int receiving = -1;  // the folder its entries go into
-  int staging = -1;    // the staging folder, for entries set aside
+  int staged = -1;      // the folder the archive was unpacked into ("new")
+  int receiving = -1;   // the folder its entries go into
+  int staging = -1;     // the staging folder, for entries set aside
   int old_folder = -1;  // the staging folder's "old"
   // folder_path's name in the receiving folder; empty when folder_path is
   // not an entry of it (then the caller set it aside before).

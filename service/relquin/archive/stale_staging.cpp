@@ -24,7 +24,8 @@ constexpr std::size_t kRandomLength = 8;
 constexpr const char* kNameAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
 
 bool staging_name(const std::string& name, const std::string& prefix) {
-  return name.size() == prefix.size() + kRandomLength && name.compare(0, prefix.size(), prefix) == 0 &&
+  return name.size() == prefix.size() + kRandomLength &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
          name.find_first_not_of(kNameAlphabet, prefix.size()) == std::string::npos;
 }
 

@@ -38,7 +38,8 @@ int SwapJournal::make_folder(int folder, const std::string& name, mode_t mode, i
     steps_.pop_back();
     return failed;
   }
-  const int opened = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int opened =
+      ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (opened < 0) {
     return errno;  // the folder stays recorded: the undo removes it
   }

@@ -100,8 +100,11 @@ class Copy {
   // their frame.
   int open_folder(int source_folder, const std::string& name, int copy_folder,
                   const std::string& copy_name, const std::string& path) {
-    Frame frame{Descriptor(::openat(source_folder, name.c_str(), kFolderFlags)), Descriptor(), {},
-                path, {}};
+    Frame frame{Descriptor(::openat(source_folder, name.c_str(), kFolderFlags)),
+                Descriptor(),
+                {},
+                path,
+                {}};
     if (!frame.source || ::fstat(frame.source.get(), &frame.status) != 0) {
       return fail(errno, path);
     }

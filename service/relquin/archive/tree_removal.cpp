@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "relquin/archive/descriptor.hpp"
@@ -114,8 +114,8 @@ int remove_emptied(int folder, const std::string& made_at) {
     return EINVAL;
   }
   const std::string name = path.substr(slash + 1);
-  Descriptor parent(::open(slash == 0 ? "/" : path.substr(0, slash).c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor parent(
+      ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat held {};
   struct stat there {};
   if (!parent || ::fstat(folder, &held) != 0 ||

@@ -41,8 +41,8 @@ int copy_and_swap(Handle module, Handle source, Handle target, StagingFolder* st
     return raise_file_error(errno, holder);
   }
   std::string failed_at;
-  if (const int failed = copy_tree_beneath(source_folder.get(), source_name,
-                                           staging->new_folder(), name, &failed_at)) {
+  if (const int failed = copy_tree_beneath(source_folder.get(), source_name, staging->new_folder(),
+                                           name, &failed_at)) {
     Object where = path_join(module, {source, text(failed_at)});
     return where ? raise_file_error(failed, where) : -1;
   }
@@ -71,7 +71,7 @@ int copy_over_folder(Handle module, Handle source, Handle target) {
     return -1;
   }
   StagingFolder staging;
-  if (staging.open(module, parent, encoded_prefix.c_str()) < 0 ||
+  if (staging.open(parent, encoded_prefix.c_str()) < 0 ||
       copy_and_swap(module, source, target, &staging, encoded_name) < 0) {
     return -1;
   }

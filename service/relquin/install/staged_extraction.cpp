@@ -204,8 +204,8 @@ int make_receiving(Handle module, SwapJournal* journal, Handle receiving, int* o
 // folder_path ending in "/" names the receiving folder), set aside into
 // the staging folder's "old" before anything else moves. *direct tells
 // whether it is such an entry.
-int set_aside_indirect(Handle module, StagingFolder* staging, Handle folder_path,
-                       Handle receiving, bool* direct) {
+int set_aside_indirect(Handle module, StagingFolder* staging, Handle folder_path, Handle receiving,
+                       bool* direct) {
   Object replaced = path_abspath(module, folder_path);
   Object parent = replaced ? path_dirname(module, replaced) : Object();
   Object received = parent ? path_abspath(module, receiving) : Object();
@@ -284,7 +284,7 @@ int extract_over_folder(Handle module, Handle archive_path, Handle folder_path) 
   // Any way out before finish() undoes the swap and removes the staging
   // folder (staging_folder.hpp).
   StagingFolder staging;
-  if (staging.open(module, place, kStagingPrefix) < 0 ||
+  if (staging.open(place, kStagingPrefix) < 0 ||
       unpack_and_swap(module, archive_path, folder_path, receiving, &staging) < 0) {
     return -1;
   }

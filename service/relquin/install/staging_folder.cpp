@@ -67,7 +67,7 @@ StagingFolder::~StagingFolder() {
   }
 }
 
-int StagingFolder::open(Handle module, Handle place, const char* prefix) {
+int StagingFolder::open(Handle place, const char* prefix) {
   if (open_place(place, &place_) < 0) {
     return -1;
   }
@@ -81,22 +81,22 @@ int StagingFolder::make(Handle place, const char* prefix) {
   if (!path_ || file_system_bytes(path_, &encoded) < 0) {
     return -1;
   }
-  Descriptor folder(::open(encoded.c_str(), kFolderFlags));
+  Descriptor made(::open(encoded.c_str(), kFolderFlags));
   struct stat status {};
-  if (!folder || ::fstat(folder.get(), &status) != 0) {
+  if (!made || ::fstat(made.get(), &status) != 0) {
     return raise_file_error(errno, path_);
   }
   // Someone who put their own folder in its place gets nothing of ours.
   if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
     return raise_file_error(EPERM, path_);
   }
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(encoded.c_str(), nullptr),
-                                                   &std::free);
-  if (!real) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(encoded.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) {
     return raise_file_error(errno, path_);
   }
-  real_ = real.get();
-  folder_ = std::move(folder);
+  real_ = resolved.get();
+  folder_ = std::move(made);
   int failed = lock_staging(folder_.get());
   if (failed == 0) {
     failed = open_inside(folder_.get(), "new", &new_);

@@ -35,7 +35,7 @@ class StagingFolder {
 
   // Clears the leftovers of `prefix` in `place`, then makes and opens the
   // folder there. 0, or -1 with the error set.
-  int open(Handle module, Handle place, const char* prefix);
+  int open(Handle place, const char* prefix);
 
   [[nodiscard]] SwapJournal& journal() { return journal_; }
   [[nodiscard]] int place() const { return place_.get(); }

@@ -46,7 +46,7 @@ std::string owner_text(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  const std::string number = "uid " + std::to_string(uid);
+  std::string number = "uid " + std::to_string(uid);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
     return number;
   }
@@ -54,10 +54,9 @@ std::string owner_text(uid_t uid) {
 }
 
 int refuse(Handle path, const std::string& what) {
-  Object error = Object::steal(PyObject_CallFunction(PyExc_FileExistsError, "is#O", EEXIST,
-                                                     what.data(),
-                                                     static_cast<Py_ssize_t>(what.size()),
-                                                     path.ptr()));
+  Object error =
+      Object::steal(PyObject_CallFunction(PyExc_FileExistsError, "is#O", EEXIST, what.data(),
+                                          static_cast<Py_ssize_t>(what.size()), path.ptr()));
   if (error) {
     PyErr_SetObject(PyExc_FileExistsError, error.ptr());
   }
@@ -78,8 +77,8 @@ int check_place(Handle path, const Place& place, bool* present) {
                             " stands at the update folder");
   }
   if (status.st_uid != ::geteuid()) {
-    return refuse(path, "the update folder is owned by " + owner_text(status.st_uid) +
-                            ", not by this user");
+    return refuse(
+        path, "the update folder is owned by " + owner_text(status.st_uid) + ", not by this user");
   }
   return 0;
 }
@@ -109,8 +108,8 @@ int make_update_folder(Handle path) {
   }
   // The umask may have taken bits the mode asked for, never added any; the
   // mode is set again through the folder's own descriptor all the same.
-  const Descriptor made(
-      ::openat(place.holder.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor made(::openat(place.holder.get(), place.name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status {};
   if (!made || ::fchmod(made.get(), kPrivate) != 0 || ::fstat(made.get(), &status) != 0) {
     return raise_file_error(errno, path);
