@@ -25,6 +25,18 @@ from morvath import job
 from morvath.service import relquin
 
 
+@pytest.fixture(params=["exchange", "plain rename"])
+def rename_modes(request, monkeypatch):
+    """Each case with renameat2's modes, and as on a file system without
+    them (MORVATH_RELQUIN_PLAIN_RENAME), where folder_path is renamed aside
+    before the new one is moved in."""
+    if request.param == "plain rename":
+        monkeypatch.setenv("MORVATH_RELQUIN_PLAIN_RENAME", "1")
+    else:
+        monkeypatch.delenv("MORVATH_RELQUIN_PLAIN_RENAME", raising=False)
+    return request.param
+
+
 def owned_by_nobody(path):
     for below in [path, *path.rglob("*")]:
         os.lchown(below, NOBODY, NOBODY)
@@ -107,6 +119,7 @@ def test_undeletable_old_folder_is_left_aside_after_a_complete_install(pkg):
         assert (scripts / left[0] / "new" / name / "locked" / "kept.txt").read_bytes() == b"kept"
 
 
+@pytest.mark.usefixtures("rename_modes")
 def test_move_failing_half_way_puts_everything_back(pkg):
     """Run as a user who may not write into a sibling folder the archive
     merges into: the failure comes after the old folder is set aside and
@@ -346,7 +359,7 @@ def killed_at(run, after, watched):
 @pytest.mark.usefixtures("update_folder_cleared")
 @pytest.mark.parametrize("through", ["download_and_extract", "update"])
 def test_kill_at_any_moment_leaves_folder_path_whole(pkg, tmp_path, monkeypatch, capsys,
-                                                     through):
+                                                     through, rename_modes):
     name, publish = pkg
     new = {"version.txt": f"Folder: {name}\n".encode()}
     new.update({f"f{n:03}.txt": b"n" * n for n in range(300)})
@@ -364,11 +377,17 @@ def test_kill_at_any_moment_leaves_folder_path_whole(pkg, tmp_path, monkeypatch,
         shutil.rmtree(target)
         old_folder(scripts, name)
         killed_at(install, rng.uniform(0, took * 1.5), target)
-        now = tree(target)
-        assert now in (old, new), sorted(now)[:5]
-    install()
-    assert tree(target) == new
-    assert os.listdir(scripts) == [name]
+        if target.exists():
+            assert tree(target) in (old, new)
+        else:
+            # Only between the two renames of a plain rename; the old folder
+            # waits in the staging folder for the next run.
+            assert rename_modes == "plain rename"
+            [left] = [entry for entry in scripts.iterdir() if entry.name != name]
+            assert tree(left / "old" / name) == old
+        install()  # the next call clears what the killed one left
+        assert tree(target) == new
+        assert os.listdir(scripts) == [name]
     assert not any(entry.startswith(name) for entry in os.listdir("/tmp"))
     capsys.readouterr()
 
@@ -423,6 +442,7 @@ def test_staging_folder_of_a_live_run_or_of_someone_else_stays(pkg, tmp_path):
 # Read-only folders of the caller's own: the clean-up always finishes.
 
 
+@pytest.mark.usefixtures("rename_modes")
 def test_read_only_top_folder_installs_again_and_again(pkg):
     """A 0555 top folder, installed by a user whom modes stop, over the
     read-only folder the install before put there."""
@@ -441,6 +461,7 @@ def test_read_only_top_folder_installs_again_and_again(pkg):
         assert os.listdir(scripts) == [name]
 
 
+@pytest.mark.usefixtures("rename_modes")
 def test_failed_install_raises_its_own_error_and_clears_read_only_staging(pkg):
     """The move into a sibling folder the user may not write fails after a
     0555 folder was unpacked: that PermissionError is what is raised, and

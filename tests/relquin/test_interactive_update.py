@@ -296,9 +296,13 @@ def test_failed_copy_leaves_the_old_target(server, name, nobody_root):
     assert target.exists()
 
 
-def test_failed_swap_puts_the_old_target_back(server, name, nobody_root):
+@pytest.mark.parametrize("plain_rename", [False, True], ids=["exchange", "plain rename"])
+def test_failed_swap_puts_the_old_target_back(server, name, nobody_root, monkeypatch,
+                                              plain_rename):
     """The target is root's and read-only, so that user may not move it
     aside: the exchange fails, the target is as it was and the copy goes."""
+    if plain_rename:  # as on a file system without renameat2's modes
+        monkeypatch.setenv("MORVATH_RELQUIN_PLAIN_RENAME", "1")
     publish(server, name, 1)
     owned_by_nobody(nobody_root)
     target = old_folder(nobody_root, name)  # root's

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #ifndef __NR_renameat2
 #define __NR_renameat2 316  // x86_64, the one supported processor

@@ -19,6 +19,8 @@ enum class RenameMode : unsigned {
 
 // 0 or an errno value. EINVAL (or ENOSYS, before Linux 3.15) where the
 // file system or the kernel has no such mode: refused_mode() says so.
+// MORVATH_RELQUIN_PLAIN_RENAME set in the environment makes every call
+// answer EINVAL, so the way taken on such file systems can be tried here.
 int rename_between(int from_folder, const std::string& from, int to_folder, const std::string& to,
                    RenameMode mode) noexcept;
 
