@@ -233,3 +233,23 @@ TEST_CASE("a real folder in the way of a file stops the install and everything g
   CHECK(tree_of(scratch / "receiving") == before);
   CHECK(tree_of(scratch / "staged") == Tree{{"first.txt", "first"}, {"pkg", "a file"}});
 }
+
+TEST_CASE("an undo that finds the old place taken leaves the entry where it is") {
+  ScratchFolder scratch;
+  make_folder(scratch / "receiving");
+  make_folder(scratch / "receiving/pkg");
+  write_file(scratch / "receiving/pkg/old.py", "old");
+  make_folder(scratch / "old");
+  const Descriptor receiving = open_folder(scratch / "receiving");
+  const Descriptor old_folder = open_folder(scratch / "old");
+  SwapJournal journal;
+  REQUIRE(journal.move(receiving.get(), "pkg", old_folder.get(), "pkg") == 0);
+  make_folder(scratch / "receiving/pkg");  // taken meanwhile
+  write_file(scratch / "receiving/pkg/theirs.py", "theirs");
+
+  journal.undo();
+
+  CHECK_FALSE(journal.all_back());
+  CHECK(tree_of(scratch / "old") == Tree{{"pkg", "dir"}, {"pkg/old.py", "old"}});
+  CHECK(tree_of(scratch / "receiving") == Tree{{"pkg", "dir"}, {"pkg/theirs.py", "theirs"}});
+}

@@ -71,9 +71,11 @@ int copy_over_folder(Handle module, Handle source, Handle target) {
     return -1;
   }
   StagingFolder staging;
-  if (staging.open(parent, encoded_prefix.c_str()) < 0 ||
-      copy_and_swap(module, source, target, &staging, encoded_name) < 0) {
+  if (staging.open(parent, encoded_prefix.c_str()) < 0) {
     return -1;
+  }
+  if (copy_and_swap(module, source, target, &staging, encoded_name) < 0) {
+    return staging.abandon(module);
   }
   return staging.finish(module);
 }

@@ -284,9 +284,11 @@ int extract_over_folder(Handle module, Handle archive_path, Handle folder_path) 
   // Any way out before finish() undoes the swap and removes the staging
   // folder (staging_folder.hpp).
   StagingFolder staging;
-  if (staging.open(place, kStagingPrefix) < 0 ||
-      unpack_and_swap(module, archive_path, folder_path, receiving, &staging) < 0) {
+  if (staging.open(place, kStagingPrefix) < 0) {
     return -1;
+  }
+  if (unpack_and_swap(module, archive_path, folder_path, receiving, &staging) < 0) {
+    return staging.abandon(module);
   }
   return staging.finish(module);
 }

@@ -11,6 +11,7 @@
 #include "common/call.hpp"
 #include "common/files.hpp"
 #include "common/module_names.hpp"
+#include "common/pending_error.hpp"
 #include "relquin/archive/stale_staging.hpp"
 #include "relquin/archive/tree_removal.hpp"
 #include "relquin/host/command_exit.hpp"
@@ -111,6 +112,26 @@ int StagingFolder::make(Handle place, const char* prefix) {
               ? Object::steal(PyUnicode_FromFormat("/proc/self/fd/%d", folder_.get()))
               : path_;
   return view_ ? 0 : -1;
+}
+
+int StagingFolder::abandon(Handle module) {
+  PendingError failure;
+  journal_.undo();
+  finished_ = true;
+  if (!folder_) {
+    return failure.restore();
+  }
+  if (journal_.all_back()) {
+    remove_held_folder(folder_.get(), real_);
+    return failure.restore();
+  }
+  Object kept = path_realpath(module, view_);
+  if (!kept ||
+      say(module, Object::steal(PyUnicode_FromFormat(
+                      "Could not put the old folder back; it is kept in %S", kept.ptr()))) < 0) {
+    PyErr_Clear();  // the install's own error is the one reported
+  }
+  return failure.restore();
 }
 
 int StagingFolder::finish(Handle module) {

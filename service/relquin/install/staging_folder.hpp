@@ -53,6 +53,11 @@ class StagingFolder {
   // and one line is printed naming the folder left over. 0, or -1 with
   // the error set (of the printing).
   int finish(Handle module);
+  // After a failure (its error set): the journal undone and the folder
+  // removed, as the destructor does; when something set aside could not be
+  // put back, one line names the folder that keeps it. Returns -1 with the
+  // failure's error set again.
+  int abandon(Handle module);
 
  private:
   int make(Handle place, const char* prefix);
