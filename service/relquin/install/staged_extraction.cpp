@@ -1,8 +1,6 @@
 #include "relquin/install/staged_extraction.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -10,10 +8,8 @@
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
-#include "common/pending_error.hpp"
 #include "relquin/archive/descriptor.hpp"
 #include "relquin/archive/staged_placement.hpp"
-#include "relquin/host/command_exit.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/install/links_in_place.hpp"
