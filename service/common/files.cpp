@@ -108,12 +108,4 @@ int make_folders_when_missing(Handle module, Handle path, FolderThere there) {
   return call_module_function(module, "os", "makedirs", {path}) ? 0 : -1;
 }
 
-int make_folders_afresh(Handle module, Handle path) {
-  const int left_over = path_exists(module, path);
-  if (left_over < 0 || (left_over > 0 && remove_tree(module, path, TreeErrors::kRaise) < 0)) {
-    return -1;
-  }
-  return call_module_function(module, "os", "makedirs", {path}) ? 0 : -1;
-}
-
 }  // namespace morvath

@@ -58,8 +58,4 @@ enum class FolderThere {
 // folder is there; 0, or -1 with the error set.
 int make_folders_when_missing(Handle module, Handle path, FolderThere there);
 
-// A folder made afresh: when os.path.exists(path), shutil.rmtree(path)
-// first, then os.makedirs(path); 0, or -1 with the error set.
-int make_folders_afresh(Handle module, Handle path);
-
 }  // namespace morvath

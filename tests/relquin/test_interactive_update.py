@@ -5,12 +5,13 @@ The update folder "/tmp/morvath_update" is one fixed path; the suite runs
 serially and every test here starts and ends without it."""
 
 import os
-import shutil
 import uuid
+from pathlib import Path
 
 import pytest
 from archives import folder, member, old_folder, package, symlink, tar_gz, tree
 from fresh_interpreter import run_python
+from other_user import NOBODY, call_as_nobody, shared_folder
 from relquin_support import UPDATE_FOLDER
 
 from morvath import job
@@ -213,6 +214,7 @@ def test_package_without_its_stamp_exits_and_keeps_the_update_folder(server, roo
 
 @pytest.mark.parametrize("folder_line", [
     "{outside}", "../outside", "{root}/../outside", ".", "{root}", "{root}/", "link/{name}",
+    "{root}2/{name}",  # a sibling whose name begins like the root's
 ])
 def test_target_outside_the_root_is_refused(server, root, name, tmp_path, folder_line):
     outside = tmp_path / "outside"
@@ -260,47 +262,57 @@ def answered(server, root, monkeypatch):
     monkeypatch.setattr(relquin, "input", lambda prompt: "", raising=False)
 
 
-class CopyFailsHalfway:
-    """Stands in for shutil: copytree copies, then fails."""
-
-    def copytree(self, *args, **kwargs):
-        shutil.copytree(*args, **kwargs)
-        raise OSError(28, "No space left on device")
-
-    def __getattr__(self, name):
-        return getattr(shutil, name)
+def owned_by_nobody(path):
+    for below in [path, *path.rglob("*")]:
+        os.lchown(below, NOBODY, NOBODY)
 
 
-def test_failed_copy_leaves_the_old_target(server, root, name, answered, monkeypatch):
-    old_folder(root, name)
+@pytest.fixture
+def nobody_root(answered):
+    """A script root owned by uid 65534, whom file modes stop, in a folder
+    that user can reach; updates there run as that user."""
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        scripts.mkdir()
+        job.vars.SCRIPT_PATH = str(scripts)
+        yield scripts
+
+
+def test_failed_copy_leaves_the_old_target(server, name, nobody_root):
+    """A file of the package that its owner may not read stops the copy
+    half way: the old target stays, and no copy is left beside it."""
+    target = old_folder(nobody_root, name)
+    owned_by_nobody(nobody_root)
+    publish(server, name, 1, tar_gz(
+        folder(name), member(f"{name}/version.txt", f"Folder: {name}\n".encode()),
+        member(f"{name}/a.txt", b"a"), member(f"{name}/secret.bin", b"x", mode=0o200)))
+    before = tree(nobody_root)
+
+    outcome = call_as_nobody(relquin.update, name)
+
+    assert outcome.get("error", ("",))[0] == "PermissionError", outcome
+    assert "secret.bin" in outcome["error"][1]
+    assert tree(nobody_root) == before
+    assert target.exists()
+
+
+@pytest.mark.parametrize("plain_rename", [False, True], ids=["exchange", "plain rename"])
+def test_failed_swap_puts_the_old_target_back(server, name, nobody_root, monkeypatch,
+                                              plain_rename):
+    """The target is root's and read-only, so that user may not move it
+    aside: the exchange fails, the target is as it was and the copy goes."""
+    if plain_rename:  # as on a file system without renameat2's modes
+        monkeypatch.setenv("MORVATH_RELQUIN_PLAIN_RENAME", "1")
     publish(server, name, 1)
-    monkeypatch.setattr(relquin, "shutil", CopyFailsHalfway())
-    before = tree(root)
+    owned_by_nobody(nobody_root)
+    target = old_folder(nobody_root, name)  # root's
+    target.chmod(0o555)
+    before = tree(nobody_root)
 
-    with pytest.raises(OSError, match="No space left"):
-        relquin.update(name)
+    outcome = call_as_nobody(relquin.update, name)
 
-    assert tree(root) == before
-
-
-def test_failed_rename_puts_the_old_target_back(server, root, name, answered, monkeypatch):
-    old_folder(root, name)
-    publish(server, name, 1)
-    real_rename = os.rename
-
-    def rename(*args, **kwargs):
-        source = args[0] if args else kwargs["src"]
-        if str(source).endswith("/copy"):
-            raise PermissionError(13, "Permission denied", source)
-        real_rename(*args, **kwargs)
-
-    monkeypatch.setattr(os, "rename", rename)
-    before = tree(root)
-
-    with pytest.raises(PermissionError):
-        relquin.update(name)
-
-    assert tree(root) == before
+    assert outcome.get("error", ("",))[0] == "PermissionError", outcome
+    assert tree(nobody_root) == before
 
 
 @pytest.mark.parametrize("existing", [True, False])

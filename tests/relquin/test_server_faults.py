@@ -190,12 +190,13 @@ def install(tmp_path):
 
 def extraction_expected(endpoint, fault, tar_name):
     """download_and_extract: the ending, the lines printed, and whether the
-    downloaded archive stays in /tmp. The folder is never touched."""
+    downloaded archive stays in /tmp (never: it goes after any failure).
+    The folder is never touched."""
     if endpoint == "list":
         return client_error(fault), [], False
     printed = [f"Downloading {tar_name}..."]
     if fault in BODY_FAULTS:  # written, then not readable as an archive
-        return tarfile.ReadError, printed, True
+        return tarfile.ReadError, printed, False
     return client_error(fault), printed, False
 
 

@@ -82,6 +82,16 @@ Object asset_address(Handle releases, Handle tar_name, Py_ssize_t* size) {
   return PyErr_Occurred() != nullptr ? Object() : address;
 }
 
+// The archive file removed after a failed download or install; the error
+// that stopped the call is the one raised, whatever the removal meets.
+int remove_after_failure(Handle module, Handle archive_path) {
+  PendingError failure;
+  if (!call_module_function(module, "os", "remove", {archive_path})) {
+    PyErr_Clear();
+  }
+  return failure.restore();
+}
+
 // The asset streamed into a new private file at archive_path. The file is
 // created before the asset is asked for, so that a path taken by another
 // user stops the call before any of it is fetched; after a failed download
@@ -97,11 +107,7 @@ int download_to_file(Handle module, Handle address, Handle headers, Py_ssize_t s
   if (fetched) {
     return 0;
   }
-  PendingError failure;
-  if (!call_module_function(module, "os", "remove", {archive_path})) {
-    return -1;  // the removal's error replaces the download's
-  }
-  return failure.restore();
+  return remove_after_failure(module, archive_path);
 }
 
 Object print_line(Handle module, const char* format, Handle value) {
@@ -130,9 +136,14 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
     return {};
   }
   Object archive_path = path_join(module, text("/tmp"), tar_name);
-  if (!archive_path || download_to_file(module, address, headers, size, archive_path) < 0 ||
-      extract_over_folder(module, archive_path, folder_path) < 0 ||
-      !call_module_function(module, "os", "remove", {archive_path})) {
+  if (!archive_path || download_to_file(module, address, headers, size, archive_path) < 0) {
+    return {};
+  }
+  if (extract_over_folder(module, archive_path, folder_path) < 0) {
+    remove_after_failure(module, archive_path);
+    return {};
+  }
+  if (!call_module_function(module, "os", "remove", {archive_path})) {
     return {};
   }
   return print_line(module, "Successfully extracted to %S", folder_path) ? none() : Object();

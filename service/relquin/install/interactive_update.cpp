@@ -9,6 +9,7 @@
 #include "relquin/host/host_files.hpp"
 #include "relquin/install/safe_extraction.hpp"
 #include "relquin/install/staged_copy.hpp"
+#include "relquin/install/update_folder.hpp"
 #include "relquin/install/version_stamp_reader.hpp"
 
 namespace morvath::relquin {
@@ -134,7 +135,7 @@ Step download_selected(Handle module, Handle tar_base_name, Handle selected, Han
 // The update folder made afresh, the archive written into it as a new file
 // and unpacked there.
 Step unpack_package(Handle module, Handle update_folder, Handle tar_name, Handle content) {
-  if (make_folders_afresh(module, update_folder) < 0) {
+  if (make_update_folder(update_folder) < 0) {
     return Step::kError;
   }
   Object archive_path = path_join(module, update_folder, tar_name);
@@ -200,7 +201,7 @@ Step install_package(Handle module, Handle update_folder, Handle tar_base_name) 
   Object package_folder = path_join(module, update_folder, tar_base_name);
   if (say(module, Object::steal(PyUnicode_FromFormat("Updating %S...", target_path.ptr()))) < 0 ||
       !package_folder || copy_over_folder(module, package_folder, resolved_target) < 0 ||
-      remove_tree(module, update_folder, TreeErrors::kRaise) < 0) {
+      remove_update_folder(update_folder) < 0) {
     return Step::kError;
   }
   return Step::kGoOn;
@@ -215,13 +216,18 @@ Object install_selected(Handle module, Handle tar_base_name, Handle selected) {
   if (!tar_name) {
     return {};
   }
+  // What stands at the update folder is looked at before anything is
+  // fetched (update_folder.hpp).
+  Object update_folder = text(kUpdateFolder);
+  if (!update_folder || check_update_folder(update_folder) < 0) {
+    return {};
+  }
   Object content;
   Step step = download_selected(module, tar_base_name, selected, tar_name, &content);
   if (step != Step::kGoOn) {
     return finish(step);
   }
-  Object update_folder = text(kUpdateFolder);
-  step = update_folder ? unpack_package(module, update_folder, tar_name, content) : Step::kError;
+  step = unpack_package(module, update_folder, tar_name, content);
   if (step == Step::kGoOn) {
     step = install_package(module, update_folder, tar_base_name);
   }

@@ -1,9 +1,16 @@
 #include "relquin/install/staged_copy.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
 #include "common/call.hpp"
-#include "common/module_names.hpp"
-#include "common/pending_error.hpp"
-#include "relquin/host/host_files.hpp"
+#include "common/files.hpp"
+#include "relquin/archive/descriptor.hpp"
+#include "relquin/archive/staged_placement.hpp"
+#include "relquin/archive/tree_copy.hpp"
+#include "relquin/host/file_system_bytes.hpp"
 #include "relquin/install/staging_folder.hpp"
 
 namespace morvath::relquin {
@@ -19,38 +26,36 @@ Object holding_folder(Handle module, Handle target) {
   return parent;
 }
 
-int rename_entry(Handle module, Handle from, Handle to) {
-  return call_module_function(module, "os", "rename", {from, to}) ? 0 : -1;
-}
-
-// Puts the copy in the target's place, the old target (if any) aside.
-int swap_in(Handle module, Handle copy, Handle target, Handle staging) {
-  const int had_target = path_lexists(module, target);
-  if (had_target < 0) {
+int copy_and_swap(Handle module, Handle source, Handle target, StagingFolder* staging,
+                  const std::string& name) {
+  Object holder = path_dirname(module, source);
+  Object base = holder ? path_basename(module, source) : Object();
+  std::string holder_path;
+  std::string source_name;
+  if (!base || file_system_bytes(holder, &holder_path) < 0 ||
+      file_system_bytes(base, &source_name) < 0) {
     return -1;
   }
-  Object aside = path_join(module, staging, "old");
-  if (!aside || (had_target > 0 && rename_entry(module, target, aside) < 0)) {
-    return -1;
+  const Descriptor source_folder(::open(holder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source_folder) {
+    return raise_file_error(errno, holder);
   }
-  if (rename_entry(module, copy, target) == 0) {
-    return 0;
+  std::string failed_at;
+  if (const int failed = copy_tree_beneath(source_folder.get(), source_name, staging->new_folder(),
+                                           name, &failed_at)) {
+    Object where = path_join(module, {source, text(failed_at)});
+    return where ? raise_file_error(failed, where) : -1;
   }
-  if (had_target > 0) {
-    PendingError pending;
-    rename_entry(module, aside, target);
-    return pending.restore();
+  StagedPlacement placement;
+  placement.staged = staging->new_folder();
+  placement.receiving = staging->place();
+  placement.staging = staging->folder();
+  placement.old_folder = staging->old_folder();
+  placement.replaced = name;
+  if (const int failed = place_staged(placement, &staging->journal(), &failed_at)) {
+    return raise_file_error(failed, target);
   }
-  return -1;
-}
-
-int copy_and_swap(Handle module, Handle source, Handle target, Handle staging) {
-  Object copy = path_join(module, staging, "copy");
-  Object copytree = copy ? lookup_attr(module, "shutil", "copytree") : Object();
-  if (!copytree || !call(copytree, {source, copy}, {{"symlinks", Py_True}})) {
-    return -1;
-  }
-  return swap_in(module, copy, target, staging);
+  return 0;
 }
 
 }  // namespace
@@ -59,15 +64,20 @@ int copy_over_folder(Handle module, Handle source, Handle target) {
   Object parent = holding_folder(module, target);
   Object name = parent ? path_basename(module, target) : Object();
   Object prefix = name ? Object::steal(PyUnicode_FromFormat(".%S.update-", name.ptr())) : Object();
-  Object staging = prefix ? make_staging_folder(parent, prefix) : Object();
-  if (!staging) {
+  std::string encoded_prefix;
+  std::string encoded_name;
+  if (!prefix || file_system_bytes(prefix, &encoded_prefix) < 0 ||
+      file_system_bytes(name, &encoded_name) < 0) {
     return -1;
   }
-  if (copy_and_swap(module, source, target, staging) < 0) {
-    discard_staging_folder(module, staging);
+  StagingFolder staging;
+  if (staging.open(parent, encoded_prefix.c_str()) < 0) {
     return -1;
   }
-  return remove_tree(module, staging, TreeErrors::kRaise);
+  if (copy_and_swap(module, source, target, &staging, encoded_name) < 0) {
+    return staging.abandon(module);
+  }
+  return staging.finish(module);
 }
 
 }  // namespace morvath::relquin

@@ -1,31 +1,26 @@
 #include "relquin/install/staged_extraction.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
-#include "common/pending_error.hpp"
 #include "relquin/archive/descriptor.hpp"
-#include "relquin/host/command_exit.hpp"
+#include "relquin/archive/staged_placement.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/install/links_in_place.hpp"
-#include "relquin/install/move_journal.hpp"
 #include "relquin/install/safe_extraction.hpp"
 #include "relquin/install/staging_folder.hpp"
 
 namespace morvath::relquin {
 
 namespace {
+
+constexpr const char* kStagingPrefix = ".relquin-";
 
 // os.path.dirname(folder_path), "." for a bare name.
 Object receiving_folder(Handle module, Handle folder_path) {
@@ -91,13 +86,7 @@ int for_each_entry(Handle module, Handle staged, Handle receiving, Visit&& visit
   return 0;
 }
 
-int raise_error_number(int error_number, Handle path) {
-  errno = error_number;
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  return -1;
-}
-
-int raise_is_a_folder(Handle path) { return raise_error_number(EISDIR, path); }
+int raise_is_a_folder(Handle path) { return raise_file_error(EISDIR, path); }
 
 // 1 when something other than a folder or a symbolic link stands at `path`.
 int standing_file(Handle module, Handle path) {
@@ -137,7 +126,7 @@ int check_replacements(Handle module, Handle staged, Handle receiving, const Han
       if (file < 0) {
         return -1;
       }
-      return file > 0 ? raise_error_number(EEXIST, target) : 0;
+      return file > 0 ? raise_file_error(EEXIST, target) : 0;
     }
     const int source_folder = path_is_real_folder(module, source);
     if (source_folder < 0) {
@@ -150,46 +139,24 @@ int check_replacements(Handle module, Handle staged, Handle receiving, const Han
   });
 }
 
-// The folder of a staging folder that holds what an install set aside.
-struct Staging {
-  Object path;          // as made, for removing it
-  Object view;          // how it is reached: through its descriptor
-  std::string real;     // its absolute, link-free path when made
-  Descriptor folder;    // the staging folder
-  Descriptor unpacked;  // its "new" folder, which receives the archive
-  int set_aside = 0;    // entries put aside so far
-};
-
-// Moves every entry of `staged` into `receiving`, merging folders into real
-// folders; a file or link standing in the way is set aside first.
-int move_entries(Handle module, MoveJournal* journal, Staging* staging, Handle staged,
-                 Handle receiving) {
-  return for_each_entry(module, staged, receiving, [&](Handle source, Handle target) {
-    const int source_folder = path_is_real_folder(module, source);
-    const int target_folder = source_folder > 0 ? path_is_real_folder(module, target) : 0;
-    if (source_folder < 0 || target_folder < 0) {
-      return -1;
-    }
-    if (target_folder > 0) {
-      return move_entries(module, journal, staging, source, target);
-    }
-    const int occupied = path_lexists(module, target);
-    if (occupied < 0) {
-      return -1;
-    }
-    if (occupied > 0) {
-      Object aside_name = Object::steal(PyUnicode_FromFormat("aside-%d", ++staging->set_aside));
-      Object aside = aside_name ? path_join(module, staging->view, aside_name) : Object();
-      if (!aside || journal->move(target, aside) < 0) {
-        return -1;
-      }
-    }
-    return journal->move(source, target);
-  });
+int open_folder(Handle path, Descriptor* opened) {
+  std::string encoded;
+  if (file_system_bytes(path, &encoded) < 0) {
+    return -1;
+  }
+  *opened = Descriptor(::open(encoded.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return *opened ? 0 : raise_file_error(errno, path);
 }
 
-// The receiving folder and the missing folders above it, made in order.
-int make_receiving(Handle module, MoveJournal* journal, Handle receiving) {
+// The last name component of `path` as the file system's bytes.
+int last_name(Handle module, Handle path, std::string* name) {
+  Object base = path_basename(module, path);
+  return base ? file_system_bytes(base, name) : -1;
+}
+
+// The receiving folder, with the missing folders above it made in order,
+// each recorded in the journal; its descriptor into *opened.
+int make_receiving(Handle module, SwapJournal* journal, Handle receiving, int* opened) {
   std::vector<Object> missing;
   Object folder = path_abspath(module, receiving);
   for (;;) {
@@ -206,44 +173,90 @@ int make_receiving(Handle module, MoveJournal* journal, Handle receiving) {
       return -1;
     }
     if (top > 0) {
-      break;  // the root: its os.mkdir below says what is wrong
+      break;  // the root: opening it says what is wrong
     }
     missing.push_back(std::move(folder));
     folder = std::move(above);
   }
+  Descriptor existing;
+  if (open_folder(folder, &existing) < 0) {
+    return -1;
+  }
+  int current = journal->hold(std::move(existing));
   for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
-    if (journal->make_folder(*made) < 0) {
+    std::string name;
+    if (last_name(module, *made, &name) < 0) {
       return -1;
     }
+    if (const int failed = journal->make_folder(current, name, 0777, &current)) {
+      return raise_file_error(failed, *made);
+    }
   }
+  *opened = current;
   return 0;
 }
 
-// folder_path set aside by one rename, then the staged entries moved in.
-int swap_in(Handle module, MoveJournal* journal, Staging* staging, Handle folder_path,
-            Handle receiving, Handle staged) {
-  const int exists = path_lexists(module, folder_path);
-  if (exists < 0) {
+// folder_path, when it is not an entry of the receiving folder itself (a
+// folder_path ending in "/" names the receiving folder), set aside into
+// the staging folder's "old" before anything else moves. *direct tells
+// whether it is such an entry.
+int set_aside_indirect(Handle module, StagingFolder* staging, Handle folder_path, Handle receiving,
+                       bool* direct) {
+  Object replaced = path_abspath(module, folder_path);
+  Object parent = replaced ? path_dirname(module, replaced) : Object();
+  Object received = parent ? path_abspath(module, receiving) : Object();
+  const int same = received ? equal(parent, received) : -1;
+  const int exists = same == 0 ? path_lexists(module, folder_path) : 0;
+  if (same < 0 || exists < 0) {
     return -1;
   }
-  if (exists > 0) {
-    Object aside = path_join(module, staging->view, "old");
-    if (!aside || journal->move(folder_path, aside) < 0) {
-      return -1;
-    }
+  *direct = same > 0;
+  if (exists == 0) {
+    return 0;
   }
-  if (make_receiving(module, journal, receiving) < 0) {
+  Descriptor holder;
+  std::string name;
+  if (open_folder(parent, &holder) < 0 || last_name(module, replaced, &name) < 0) {
     return -1;
   }
-  return move_entries(module, journal, staging, staged, receiving);
+  SwapJournal& journal = staging->journal();
+  const int holding = journal.hold(std::move(holder));
+  int failed = journal.lift_write_protection(holding, name);
+  if (failed == 0) {
+    failed = journal.move(holding, name, staging->old_folder(), name);
+  }
+  return failed == 0 ? 0 : raise_file_error(failed, folder_path);
 }
 
-int unpack_and_move(Handle module, Handle archive_path, Handle folder_path, Handle receiving,
-                    Staging* staging) {
+// The swap (archive/staged_placement.hpp), every step in the staging
+// folder's journal.
+int swap_in(Handle module, StagingFolder* staging, Handle folder_path, Handle receiving) {
+  bool direct = false;
+  StagedPlacement placement;
+  if (set_aside_indirect(module, staging, folder_path, receiving, &direct) < 0 ||
+      make_receiving(module, &staging->journal(), receiving, &placement.receiving) < 0 ||
+      (direct && last_name(module, folder_path, &placement.replaced) < 0)) {
+    return -1;
+  }
+  placement.staged = staging->new_folder();
+  placement.staging = staging->folder();
+  placement.old_folder = staging->old_folder();
+  std::string failed_at;
+  const int failed = place_staged(placement, &staging->journal(), &failed_at);
+  if (failed == 0) {
+    return 0;
+  }
+  Object where = failed_at.empty() ? Object::borrow(receiving)
+                                   : path_join(module, receiving, failed_at.c_str());
+  return where ? raise_file_error(failed, where) : -1;
+}
+
+int unpack_and_swap(Handle module, Handle archive_path, Handle folder_path, Handle receiving,
+                    StagingFolder* staging) {
   std::vector<std::string> links;
-  Object staged = path_join(module, staging->view, "new");
+  Object staged = path_join(module, staging->view(), "new");
   if (!staged ||
-      extract_archive_into(module, archive_path, staging->unpacked.get(), staging->real + "/new",
+      extract_archive_into(module, archive_path, staging->new_folder(), staging->real() + "/new",
                            &links) < 0 ||
       check_links_in_place(module, staged, receiving, folder_path, links) < 0) {
     return -1;
@@ -253,69 +266,7 @@ int unpack_and_move(Handle module, Handle archive_path, Handle folder_path, Hand
   if (!replaced || check_replacements(module, staged, receiving, &top_level) < 0) {
     return -1;
   }
-  MoveJournal journal(module);
-  if (swap_in(module, &journal, staging, folder_path, receiving, staged) < 0) {
-    journal.undo();
-    return -1;
-  }
-  return 0;
-}
-
-int raise_errno_for(Handle path) {
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  return -1;
-}
-
-// Opens the staging folder just made, checks it is still the caller's own
-// private folder (no one swapped it in between), and makes its "new" folder.
-int open_staging(Handle place, Staging* staging) {
-  staging->path = make_staging_folder(place, text(".relquin-"));
-  std::string encoded;
-  if (!staging->path || file_system_bytes(staging->path, &encoded) < 0) {
-    return -1;
-  }
-  staging->folder =
-      Descriptor(::open(encoded.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status {};
-  if (!staging->folder || ::fstat(staging->folder.get(), &status) != 0) {
-    return raise_errno_for(staging->path);
-  }
-  if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-    return raise_error_number(EPERM, staging->path);
-  }
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(encoded.c_str(), nullptr),
-                                                   &std::free);
-  if (!real || ::mkdirat(staging->folder.get(), "new", 0700) != 0) {
-    return raise_errno_for(staging->path);
-  }
-  staging->real = real.get();
-  staging->unpacked = Descriptor(
-      ::openat(staging->folder.get(), "new", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staging->unpacked) {
-    return raise_errno_for(staging->path);
-  }
-  // Through /proc the folder is reached by its descriptor wherever it was
-  // moved; without /proc, by its path.
-  staging->view =
-      ::access("/proc/self/fd", X_OK) == 0
-          ? Object::steal(PyUnicode_FromFormat("/proc/self/fd/%d", staging->folder.get()))
-          : staging->path;
-  return staging->view ? 0 : -1;
-}
-
-// After a complete install: the staging folder goes, with the old folder
-// in it. A failure here leaves the new content in place; one line names
-// the folder left over.
-int remove_staging(Handle module, const Staging& staging) {
-  if (remove_tree(module, staging.path, TreeErrors::kRaise) == 0) {
-    return 0;
-  }
-  PyErr_Clear();
-  // Where the folder is now, even if it was renamed meanwhile.
-  Object left = path_realpath(module, staging.view);
-  return say(module, left ? Object::steal(PyUnicode_FromFormat(
-                                "Could not remove the old folder set aside in %S", left.ptr()))
-                          : Object());
+  return swap_in(module, staging, folder_path, receiving);
 }
 
 }  // namespace
@@ -326,15 +277,16 @@ int extract_over_folder(Handle module, Handle archive_path, Handle folder_path) 
   if (!place) {
     return -1;
   }
-  Staging staging;
-  if (open_staging(place, &staging) < 0 ||
-      unpack_and_move(module, archive_path, folder_path, receiving, &staging) < 0) {
-    if (staging.path) {
-      discard_staging_folder(module, staging.path);
-    }
+  // Any way out before finish() undoes the swap and removes the staging
+  // folder (staging_folder.hpp).
+  StagingFolder staging;
+  if (staging.open(place, kStagingPrefix) < 0) {
     return -1;
   }
-  return remove_staging(module, staging);
+  if (unpack_and_swap(module, archive_path, folder_path, receiving, &staging) < 0) {
+    return staging.abandon(module);
+  }
+  return staging.finish(module);
 }
 
 }  // namespace morvath::relquin

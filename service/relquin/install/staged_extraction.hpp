@@ -16,17 +16,21 @@
 // Before anything changes, every move is checked: an entry that would have
 // to replace a real folder by something that is not one (IsADirectoryError),
 // or a file other than folder_path standing where a top-level entry goes
-// (FileExistsError), stops the call. Then folder_path, when present, is
-// renamed aside into the staging folder (one rename), the receiving folder
-// is made when missing, and each top-level staged entry is moved in: a
-// folder merges into a real folder of the same name, its entries moved in
-// the same way; a file or link standing in the way of anything else is
-// renamed aside first, never followed. Every rename and folder made is
-// recorded (move_journal.hpp); any failure undoes them all, latest first, so
-// folder_path and its siblings are as before, and the staging folder goes.
-// Only after the last move is the staging folder removed with what was set
-// aside; when that fails, the new content stays and one printed line names
-// the folder left over.
+// (FileExistsError), stops the call. Then the receiving folder is made when
+// missing, and the staged entries are put in place by the swap of
+// archive/staged_placement.hpp: every other top-level entry merged in
+// first, the one of folder_path's name last, exchanged with folder_path in
+// one rename relative to the descriptors of both folders, so folder_path is
+// at every instant the whole old or the whole new one and its place is
+// never free for someone else to take. Every rename and folder made is in
+// the staging folder's journal (staging_folder.hpp): any way out before
+// the end, an exception included, undoes them all, latest first, so
+// folder_path and its siblings are as before, and the staging folder goes
+// (unless something set aside could not be put back, which it then keeps).
+// After the last step the staging folder is removed with the old folder in
+// it; when that fails, the new content stays and one printed line names
+// the folder left over. A staging folder that a killed run left in the
+// same place is cleared first (archive/stale_staging.hpp).
 #pragma once
 
 #include "common/object.hpp"
