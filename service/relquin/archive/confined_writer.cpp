@@ -55,7 +55,12 @@ int refusal_of_non_folder(int folder, const std::string& name) {
 }
 
 // One component: a folder, never a link; made first when `create` is set.
+// ".." is refused as openat2's RESOLVE_BENEATH refuses it, so the walk
+// never climbs either.
 int open_component(int folder, const std::string& name, bool create, Descriptor* opened) {
+  if (name == "..") {
+    return EXDEV;
+  }
   int fd = ::openat(folder, name.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) {

@@ -14,10 +14,17 @@
 // written (a read-only folder would refuse its own entries). Bits other than the
 // permission bits (set-user-ID, set-group-ID, sticky) are never applied.
 //
-// Names are relative, "/"-separated; "." and empty components are skipped
-// and ".." goes back one component (it never leaves the folder). Missing
-// folders on the way are created, as unpacking does. Every function returns
-// 0 or an errno value; ELOOP means a symbolic link stood on the way.
+// Names are read by split_name (path_resolution.hpp), the reading the
+// member check uses: "." and empty components are skipped and ".." goes
+// back one component (it never leaves the folder). Missing folders on the
+// way are created, as unpacking does. The folders of the last path opened
+// stay open as a chain of descriptors, so the next member's folder is
+// reached from where the two names part: a deep archive costs what its
+// names hold, not their depth times their number. The root must be private
+// to the caller while it is written (a staging folder of mode 0700): a
+// folder of the chain is used where it is, even if renamed meanwhile.
+// Every function returns 0 or an errno value; ELOOP means a symbolic link
+// stood on the way, EXDEV a ".." that would climb out.
 #pragma once
 
 #include <sys/types.h>
@@ -88,7 +95,8 @@ class ConfinedWriter {
 };
 
 // Opens `path` (components, no links followed) below `root` as a folder,
-// creating missing ones when `create` is set. 0 or an errno value.
+// creating missing ones when `create` is set. 0 or an errno value; a ".."
+// component is EXDEV, never a way up.
 int open_folder_beneath(int root, const std::vector<std::string>& path, bool create,
                         Descriptor* folder);
 

@@ -10,12 +10,13 @@ namespace morvath::relquin {
 namespace {
 
 constexpr std::uint64_t kMostReserve = std::uint64_t{256} << 20;
-constexpr std::uint64_t kReservePercent = 5;
+// 5 %: one twentieth.
+constexpr std::uint64_t kReserveShare = 20;
 
 }  // namespace
 
 std::uint64_t free_space_reserve(std::uint64_t size_bytes) {
-  return std::min(size_bytes / 100 * kReservePercent, kMostReserve);
+  return std::min(size_bytes / kReserveShare, kMostReserve);
 }
 
 int check_free_space(int fd, std::uint64_t more_bytes, std::uint64_t* reserve) {
