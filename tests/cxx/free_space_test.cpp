@@ -39,7 +39,8 @@ TEST_CASE("a write is let through only while it leaves the reserve free") {
   REQUIRE(::fstatvfs(file.get(), &status) == 0);
   const std::uint64_t unit = status.f_frsize != 0 ? status.f_frsize : status.f_bsize;
   const std::uint64_t available = static_cast<std::uint64_t>(status.f_bavail) * unit;
-  const std::uint64_t expected = free_space_reserve(static_cast<std::uint64_t>(status.f_blocks) * unit);
+  const std::uint64_t expected =
+      free_space_reserve(static_cast<std::uint64_t>(status.f_blocks) * unit);
   std::uint64_t reserve = 0;
   CHECK(check_free_space(file.get(), 1, &reserve) == (available > expected ? 0 : ENOSPC));
   CHECK(check_free_space(file.get(), available, &reserve) == ENOSPC);

@@ -149,7 +149,8 @@ bool ConfinedWriter::kernel_confines() {
 int open_folder_beneath(int root, const std::vector<std::string>& path, bool create,
                         Descriptor* folder) {
   if (ConfinedWriter::kernel_confines()) {
-    const int failed = open_beneath(root, path.empty() ? "." : joined(path, path.size()), kFolderFlags, folder);
+    const int failed =
+        open_beneath(root, path.empty() ? "." : joined(path, path.size()), kFolderFlags, folder);
     // A link as the last component is opened as itself (O_PATH |
     // O_NOFOLLOW), which O_DIRECTORY refuses with ENOTDIR: the walk tells
     // that link apart (ELOOP) from a file.
@@ -160,8 +161,8 @@ int open_folder_beneath(int root, const std::vector<std::string>& path, bool cre
   return walk(root, path, create, folder);
 }
 
-int ConfinedWriter::open_chain(const std::vector<std::string>& path, std::size_t count,
-                               bool create, int* folder) {
+int ConfinedWriter::open_chain(const std::vector<std::string>& path, std::size_t count, bool create,
+                               int* folder) {
   std::size_t shared = 0;
   while (shared < chain_.size() && shared < count && chain_[shared].name == path[shared]) {
     ++shared;
@@ -280,8 +281,8 @@ int ConfinedWriter::open_file(const std::string& name, Descriptor* file) {
   if (const int failed = open_free_place(name, EISDIR, &parent, &last)) {
     return failed;
   }
-  const int fd = ::openat(parent, last.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return errno;
   }
@@ -329,9 +330,8 @@ int ConfinedWriter::make_hard_link(const std::string& name, const std::string& t
   if (const int failed = open_free_place(name, EEXIST, &parent, &last)) {
     return failed;
   }
-  return ::linkat(source_parent.get(), source_last.c_str(), parent, last.c_str(), 0) == 0
-             ? 0
-             : errno;
+  return ::linkat(source_parent.get(), source_last.c_str(), parent, last.c_str(), 0) == 0 ? 0
+                                                                                          : errno;
 }
 
 int ConfinedWriter::finish() {

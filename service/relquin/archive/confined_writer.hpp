@@ -76,8 +76,7 @@ class ConfinedWriter {
   // The folder of the first `count` components of `path` (created when
   // missing and `create` is set), reached through the chain of the last
   // folder opened; *folder is borrowed from the chain (or the root).
-  int open_chain(const std::vector<std::string>& path, std::size_t count, bool create,
-                 int* folder);
+  int open_chain(const std::vector<std::string>& path, std::size_t count, bool create, int* folder);
   // Opens the folder that holds `name` (created when missing); *last is
   // the final component, empty for the root itself. *parent is borrowed.
   int open_parent(const std::string& name, int* parent, std::string* last);

@@ -18,9 +18,9 @@ int keep_space_reserve(int fd, std::uint64_t more_bytes, Handle filename) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     return -1;
   }
-  Object message = Object::steal(PyUnicode_FromFormat(
-      "%s: writing on would leave less than the reserve of %llu bytes free", std::strerror(ENOSPC),
-      static_cast<unsigned long long>(reserve)));
+  Object message = Object::steal(
+      PyUnicode_FromFormat("%s: writing on would leave less than the reserve of %llu bytes free",
+                           std::strerror(ENOSPC), static_cast<unsigned long long>(reserve)));
   Object error = message ? Object::steal(PyObject_CallFunction(PyExc_OSError, "iOO", ENOSPC,
                                                                message.ptr(), filename.ptr()))
                          : Object();

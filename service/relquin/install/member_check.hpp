@@ -17,10 +17,10 @@
 // rights to whoever runs the file.
 //
 // Once every member is out, the symbolic links (hard links to them too) are
-// followed once more: a
-// link unpacked later can change where an earlier one leads. A link that
-// cannot be followed at all (it loops, or runs into a file) leads nowhere
-// and is let through, as is one whose target is missing.
+// followed once more from the folder that holds them: a link unpacked later
+// can change where an earlier one leads. A link that cannot be followed at
+// all (it loops, or runs into a file) leads nowhere and is let through, as
+// is one whose target is missing.
 #pragma once
 
 #include <string>

@@ -92,10 +92,10 @@ int read_to_end(Handle module, Handle archive) {
   }
   if (damaged > 0) {
     Object error_type = lookup_attr(module, "tarfile", "ReadError");
-    Object message = error_type ? Object::steal(PyUnicode_FromFormat(
-                                      "invalid header at offset %S after the last member read",
-                                      offset.ptr()))
-                                : Object();
+    Object message =
+        error_type ? Object::steal(PyUnicode_FromFormat(
+                         "invalid header at offset %S after the last member read", offset.ptr()))
+                   : Object();
     if (message) {
       PyErr_SetObject(error_type.ptr(), message.ptr());
     }
@@ -106,7 +106,7 @@ int read_to_end(Handle module, Handle archive) {
     Object chunk = chunk_size ? call_method(stream, "read", {chunk_size}) : Object();
     const Py_ssize_t length = chunk ? PyObject_Length(chunk.ptr()) : -1;
     if (length <= 0) {
-      return length;
+      return length < 0 ? -1 : 0;
     }
   }
 }
@@ -136,10 +136,9 @@ int extract_archive_into(Handle module, Handle archive_path, int folder,
     return -1;
   }
   ConfinedWriter writer(folder);
-  const int written = stream_members(module, archive, &check, &writer) < 0 ||
-                              read_to_end(module, archive) < 0
-                          ? -1
-                          : 0;
+  const int written =
+      stream_members(module, archive, &check, &writer) < 0 || read_to_end(module, archive) < 0 ? -1
+                                                                                               : 0;
   if (close_file(archive) < 0 || written < 0 || check.check_links_again() < 0) {
     return -1;
   }

@@ -30,7 +30,8 @@ int open_stamp(const std::string& update_folder, const std::string& package_name
   if (!split_name(package_name, &package)) {
     return EXDEV;
   }
-  const Descriptor root(::open(update_folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Descriptor root(
+      ::open(update_folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) {
     return errno;
   }

@@ -16,7 +16,7 @@
 namespace morvath::relquin {
 
 // The largest version.txt read.
-inline constexpr long kMostStampBytes = 64 * 1024;
+inline constexpr long kMostStampBytes = 65536;
 
 // The folder text from `update_folder`/`package_name`/version.txt, None when
 // no line begins with "Folder:"; empty with the error set when the file
