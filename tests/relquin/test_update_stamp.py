@@ -19,7 +19,11 @@ import os, resource, sys
 from morvath import job
 from morvath.service import relquin
 
-resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+# 2 GiB more address space than the interpreter holds now (a sanitized
+# build holds terabytes of shadow already).
+with open("/proc/self/status") as status:
+    held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (held + (2 << 30), held + (2 << 30)))
 job.vars.RELQUIN_URL = {url!r}
 job.vars.SCRIPT_PATH = {root!r}
 
