@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -18,6 +22,7 @@ using archive_test::ScratchFolder;
 using morvath::relquin::ConfinedWriter;
 using morvath::relquin::Descriptor;
 using morvath::relquin::MemberTimes;
+using morvath::relquin::open_folder_beneath;
 using morvath::relquin::split_name;
 
 namespace {
@@ -247,6 +252,93 @@ OPENING_CASE("folders beyond the ones held open get their modes too, still confi
   }
 }
 
+OPENING_CASE("the confined opener never climbs with '..'") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  REQUIRE(::mkdir(fixture.in_root("a").c_str(), 0755) == 0);
+  const std::vector<std::vector<std::string>> climbs = {
+      {".."}, {"..", "outside"}, {"a", "..", ".."}, {"a", "..", "..", "outside"}};
+  for (const std::vector<std::string>& path : climbs) {
+    CAPTURE(path.size());
+    Descriptor folder;
+    CHECK(open_folder_beneath(fixture.root(), path, false, &folder) == EXDEV);
+    CHECK(open_folder_beneath(fixture.root(), path, true, &folder) == EXDEV);
+    CHECK_FALSE(folder);
+  }
+}
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+OPENING_CASE("a deep tree is placed through the folder chain with few descriptors open") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  ConfinedWriter writer(fixture.root());
+  const std::size_t before = open_descriptors();
+  constexpr int kDepth = 600;  // more levels than the chain keeps descriptors
+  std::string path = "d";
+  std::vector<std::string> levels;
+  for (int level = 0; level < kDepth; ++level) {
+    levels.push_back(path);
+    REQUIRE(writer.make_folder(path, 0750, MemberTimes{1300000000.0 + level}) == 0);
+    REQUIRE(fixture.write(writer, path + "/f", std::to_string(level)) == 0);
+    path += "/d";
+  }
+  // Back up the chain, to levels whose descriptors it let go, and down again.
+  for (const int level : {100, 599, 3, 333, 0}) {
+    CAPTURE(level);
+    CHECK(fixture.write(writer, levels[level] + "/g", "again") == 0);
+  }
+  CHECK(open_descriptors() < before + 256 + 64);  // the held folders and the chain
+  CHECK(writer.finish() == 0);
+  CHECK(open_descriptors() == before);
+  for (const int level : {0, 3, 100, 333, 599}) {
+    CAPTURE(level);
+    CHECK(archive_test::read_file(fixture.in_root(levels[level] + "/f")) == std::to_string(level));
+    CHECK(archive_test::read_file(fixture.in_root(levels[level] + "/g")) == "again");
+    const struct stat folder = status_of(fixture.in_root(levels[level]));
+    CHECK((folder.st_mode & 07777) == 0750);
+    CHECK(folder.st_mtim.tv_sec == 1300000000 + level);
+  }
+}
+
+OPENING_CASE("a file member never opens what another process links in its place") {
+  CHOOSE_OPENING();
+  Fixture fixture;
+  const std::string victim = fixture.outside("victim");
+  archive_test::write_file(victim, "kept");
+  const std::string place = fixture.in_root("f");
+  std::atomic<bool> done{false};
+  // Links the victim in as soon as the place is free, as long as the test runs.
+  std::thread intruder([&] {
+    while (!done.load()) {
+      ::link(victim.c_str(), place.c_str());
+    }
+  });
+  ConfinedWriter writer(fixture.root());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int written = 0;
+  int beaten = 0;
+  for (int attempt = 0; attempt < 20000 && std::chrono::steady_clock::now() < until; ++attempt) {
+    const int failed = fixture.write(writer, "f", "X");
+    written += failed == 0 ? 1 : 0;
+    beaten += failed == EEXIST ? 1 : 0;
+    if (archive_test::read_file(victim) != "kept") {
+      break;
+    }
+  }
+  done.store(true);
+  intruder.join();
+  MESSAGE(written << " written, " << beaten << " beaten to the place");
+  CHECK(archive_test::read_file(victim) == "kept");
+}
+
 TEST_CASE("split_name applies '.' and '..' and refuses to leave the folder") {
   struct Case {
     const char* name;
@@ -270,4 +362,15 @@ TEST_CASE("split_name applies '.' and '..' and refuses to leave the folder") {
       CHECK(components == c.components);
     }
   }
+}
+
+TEST_CASE("split_name tells each path a '..' climbs out of") {
+  std::vector<std::string> components;
+  std::vector<std::string> climbs;
+  CHECK(split_name("a/b/../c/./d/../..//e", &components, &climbs));
+  CHECK(components == std::vector<std::string>{"a", "e"});
+  CHECK(climbs == std::vector<std::string>{"a/b", "a/c/d", "a/c"});
+  CHECK(split_name("a/b", &components, &climbs));
+  CHECK(climbs.empty());
+  CHECK_FALSE(split_name("a/../..", &components, &climbs));
 }

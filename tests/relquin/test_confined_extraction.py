@@ -218,3 +218,103 @@ def test_folder_member_over_a_file_or_link_leaves_it(placement, pkg, scripts, fi
 
     assert tree(scripts / name) == {"sub": "dir", "t": shown}
     assert stat.S_IMODE((scripts / name / "sub").stat().st_mode) == 0o700
+
+
+@pytest.fixture
+def secret(victim):
+    path = victim / "secret"
+    path.write_bytes(b"secret")
+    return path
+
+
+def climb_out_of_link(top):
+    """"sl" leads three folders down: read through "sl/..", the link's own
+    folder lies two folders down, from where its target stays inside; with
+    ".." taken back from the text it lies in `top`, from where the same
+    target climbs out to the victim."""
+    return [folder(f"{top}/d1/d2/d3"), symlink(f"{top}/sl", "d1/d2/d3"),
+            symlink(f"{top}/sl/../evil", "../../victim/secret")], f"{top}/sl/../evil"
+
+
+def hard_link_to_a_link(top):
+    """A link that stays inside from its own folder, and a hard link to it
+    one folder up, where the same relative target climbs out."""
+    return [folder(f"{top}/a"), symlink(f"{top}/a/l", "../../victim/secret"),
+            hardlink(f"{top}/h", f"{top}/a/l")], f"{top}/h"
+
+
+@pytest.mark.parametrize("members", [climb_out_of_link, hard_link_to_a_link])
+def test_a_name_is_read_one_way_by_the_check_and_the_writer(placement, pkg, scripts, secret,
+                                                           members):
+    name, publish = pkg
+    target = old_folder(scripts, name)
+    before = tree(scripts)
+    made, refused = members(name)
+    tar_name = publish(tar_gz(folder(name), member(f"{name}/version.txt", b"v"), *made))
+
+    with pytest.raises(tarfile.TarError, match=f"refused archive member '{refused}': "):
+        relquin.download_and_extract(tar_name, str(target))
+
+    assert tree(scripts) == before
+    assert secret.read_bytes() == b"secret"
+
+
+def test_a_hard_link_to_a_link_inside_is_made_as_that_link(placement, pkg, scripts):
+    name, publish = pkg
+    tar_name = publish(tar_gz(folder(name), member(f"{name}/data", b"data"), folder(f"{name}/a"),
+                              symlink(f"{name}/a/l", "../data"), hardlink(f"{name}/a/h", f"{name}/a/l")))
+
+    relquin.download_and_extract(tar_name, str(scripts / name))
+
+    assert tree(scripts / name) == {"a": "dir", "a/h": "-> ../data", "a/l": "-> ../data",
+                                    "data": b"data"}
+
+
+@pytest.mark.parametrize(
+    "link, reason",
+    [
+        (lambda top, outside: hardlink(f"{top}/h", f"{outside}/secret"), "links to an absolute path"),
+        (lambda top, outside: hardlink(f"{top}/h", "../victim/secret"), "outside the destination"),
+        (lambda top, outside: hardlink(f"{top}/h", f"{top}/version.txt/x"), "cannot be followed"),
+        (lambda top, outside: hardlink(f"{top}/h", f"{top}/sl/../version.txt"),
+         'climbs with ".." out of a symbolic link'),
+    ],
+    ids=["absolute", "climbing-out", "through-a-file", "climbing-out-of-a-link"],
+)
+def test_hard_link_targets_are_checked_as_names(placement, pkg, scripts, secret, link, reason):
+    name, publish = pkg
+    target = old_folder(scripts, name)
+    before = tree(scripts)
+    tar_name = publish(tar_gz(folder(name), member(f"{name}/version.txt", b"v"),
+                              folder(f"{name}/d"), symlink(f"{name}/sl", "d"),
+                              link(name, str(secret.parent))))
+
+    with pytest.raises(tarfile.TarError, match=f"refused archive member '{name}/h': .*{reason}"):
+        relquin.download_and_extract(tar_name, str(target))
+
+    assert tree(scripts) == before
+    assert secret.read_bytes() == b"secret"
+
+
+def retargeting_archive(top):
+    """p stays inside while q is missing ("q/.." goes back to `top`); q,
+    unpacked after it, leads to `top` itself, so p then leads one folder
+    above the package's folder, out of the update folder. No member goes
+    through either link: only the look at every link once all are
+    unpacked finds p."""
+    return tar_gz(folder(top), member(f"{top}/version.txt", f"Folder: {top}\n".encode()),
+                  symlink(f"{top}/p", "q/../../x"), symlink(f"{top}/q", "."))
+
+
+@pytest.mark.usefixtures("update_folder_cleared")
+def test_a_link_retargeted_by_a_later_one_is_refused_through_update(server, pkg, scripts):
+    name, publish = pkg
+    target = old_folder(scripts, name)
+    before = tree(scripts)
+    publish(retargeting_archive(name))
+
+    done = run_update(server, scripts, name)
+
+    assert done.returncode != 0
+    assert f"TarError: refused archive member '{name}/p': it links outside" in done.stderr
+    assert tree(scripts) == before

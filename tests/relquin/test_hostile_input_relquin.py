@@ -284,23 +284,38 @@ class Unpacked:
                 path = self.resolve(path[:-1], node[1], links)
         return path
 
-    def landing(self, text):
-        return self.resolve((), text, [0])
+    def read_name(self, text):
+        """A name (or a hard link's target) read as the check and the writer
+        read it: its components with ".." taking one back, refused when it
+        climbs out, when any folder it passes through (one climbed out of
+        included) is a link, or when it goes below a file."""
+        stack, passed = [], []
+        for name in text.split("/"):
+            if name in ("", "."):
+                continue
+            if name == "..":
+                if not stack:
+                    raise Refused
+                stack.pop()
+                continue
+            stack.append(name)
+            passed.append(tuple(stack))
+        path = tuple(stack)
+        for prefix in passed:
+            node = self.nodes.get(prefix)
+            if prefix != path and isinstance(node, list) and node[0] == "link":
+                raise Refused
+            if any(isinstance(self.nodes.get(prefix[:end]), list) for end in range(1, len(prefix))):
+                raise Refused  # a file (or link) used as a folder
+        return path
 
-    def leads_out(self, text):
-        """Whether a link's target leads outside; one that loops or runs
-        into a file leads nowhere and stays."""
+    def leads_out_from(self, folder, target):
+        """Whether a link's target, read from its folder, leads outside; one
+        that loops or runs into a file leads nowhere and stays."""
         try:
-            return self.landing(text) is OUT
+            return self.resolve(folder, target, [0]) is OUT
         except Refused:
             return False
-
-    def refuse_through_links(self, name):
-        parts = tuple(part for part in name.split("/") if part not in ("", "."))
-        for end in range(1, len(parts)):
-            node = self.nodes.get(parts[:end])
-            if isinstance(node, list) and node[0] == "link":
-                raise Refused
 
     def make_folders(self, path):
         for end in range(1, len(path) + 1):
@@ -314,7 +329,7 @@ class Unpacked:
         parts = tuple(name.split("/"))
         if any(part in ("", ".", "..") for part in parts):
             raise Unknown  # the reader's folder making meets these in ways of its own
-        parent = self.landing("/".join(parts[:-1]))
+        parent = parts[:-1]
         self.make_folders(parent)
         path = parent + parts[-1:]
         node = self.nodes.get(path)
@@ -322,23 +337,23 @@ class Unpacked:
             if node is None:
                 self.nodes[path] = "dir"
         elif kind == "file":
-            if isinstance(node, list) and node[0] == "link":
-                node = None  # a link standing there is replaced, never followed
             if node == "dir":
                 raise Unknown
-            if isinstance(node, list) and node[0] == "file":
-                node[1][0] = data
-            else:
-                self.nodes[path] = ["file", [data]]
+            # A file or link standing there is replaced by a new file, never
+            # followed nor written through (its other hard links keep theirs).
+            self.nodes[path] = ["file", [data]]
         elif node is not None:
             raise Unknown  # the reader replaces or copies in ways of its own
         elif kind == "symlink":
             self.nodes[path] = ["link", target]
         else:
-            source = self.nodes.get(self.landing(target))
-            if not (isinstance(source, list) and source[0] == "file"):
+            source = self.nodes.get(self.read_name(target))
+            if isinstance(source, list) and source[0] == "link":
+                self.nodes[path] = ["link", source[1]]  # made as that link
+            elif isinstance(source, list) and source[0] == "file":
+                self.nodes[path] = source
+            else:
                 raise Unknown
-            self.nodes[path] = source
 
     def rendered(self):
         """The tree as tests/helpers/archives.tree shows one on disk."""
@@ -361,33 +376,36 @@ def expected_extraction(members):
     name) for the first refused member (links are looked at again once all
     are unpacked), ("unpacked", tree), or ("unknown",)."""
     unpacked, links = Unpacked(), []
+
+    def check_link(name, path, target):
+        if target.startswith("/") or unpacked.leads_out_from(path[:-1], target):
+            raise Refused
+        links.append((name, path))
+
     try:
         for kind, name, target, data in members:
             try:
                 if kind in ("chr", "blk", "fifo") or name.startswith("/"):
                     raise Refused
-                if unpacked.landing(name) is OUT:
+                path = unpacked.read_name(name)
+                if kind in ("symlink", "hardlink") and not path:
                     raise Refused
                 if kind == "symlink":
+                    check_link(name, path, target)
+                if kind == "hardlink":
                     if target.startswith("/"):
                         raise Refused
-                    folder_part = name.rsplit("/", 1)[0] + "/" if "/" in name else ""
-                    if unpacked.leads_out(folder_part + target):
-                        raise Refused
-                    links.append(name)
-                if kind == "hardlink" and (target.startswith("/") or unpacked.landing(target) is OUT):
-                    raise Refused
-                # Members are placed without following any link on the way,
-                # and a hard link needs its target unpacked before it.
-                unpacked.refuse_through_links(name)
-                if kind == "hardlink" and unpacked.nodes.get(unpacked.landing(target)) is None:
-                    raise Refused
+                    source = unpacked.nodes.get(unpacked.read_name(target))
+                    if source is None:
+                        raise Refused  # not unpacked before it
+                    if isinstance(source, list) and source[0] == "link":
+                        check_link(name, path, source[1])
             except Refused:
                 return ("refused", name)
             unpacked.place(kind, name, target, data)
-        for name in links:
+        for name, path in links:
             try:
-                if unpacked.leads_out(name):
+                if unpacked.leads_out_from(path[:-1], path[-1]):
                     raise Refused
             except Refused:
                 return ("refused", name)

@@ -23,16 +23,12 @@ constexpr mode_t kPermissionBits = 0777;
 // must not run out of descriptors.
 constexpr std::size_t kMostHeldFolders = 256;
 
-std::string joined(const std::vector<std::string>& components) {
-  std::string path;
-  for (const std::string& component : components) {
-    if (!path.empty()) {
-      path += '/';
-    }
-    path += component;
-  }
-  return path;
-}
+// The folder chain keeps descriptors of its deepest kChainTail levels and
+// of every kChainStride-th level above them: the next member's folder is
+// reached from where the two paths part, and however deep the archive, few
+// descriptors stay open.
+constexpr std::size_t kChainTail = 32;
+constexpr std::size_t kChainStride = 32;
 
 // openat2 with every link refused and nothing above `root` reachable;
 // ENOSYS where the kernel lacks the call.
@@ -60,7 +56,12 @@ int refusal_of_non_folder(int folder, const std::string& name) {
 }
 
 // One component: a folder, never a link; made first when `create` is set.
+// ".." is refused as openat2's RESOLVE_BENEATH refuses it, so the walk
+// never climbs either.
 int open_component(int folder, const std::string& name, bool create, Descriptor* opened) {
+  if (name == "..") {
+    return EXDEV;
+  }
   int fd = ::openat(folder, name.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
     if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -135,31 +136,6 @@ int clear_place(int parent, const std::string& last) {
 
 }  // namespace
 
-bool split_name(const std::string& name, std::vector<std::string>* components) {
-  components->clear();
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t slash = name.find('/', start);
-    if (slash == std::string::npos) {
-      slash = name.size();
-    }
-    const std::string component = name.substr(start, slash - start);
-    start = slash + 1;
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      if (components->empty()) {
-        return false;
-      }
-      components->pop_back();
-      continue;
-    }
-    components->push_back(component);
-  }
-  return true;
-}
-
 bool ConfinedWriter::kernel_confines() {
   static const bool available = [] {
     Descriptor probe;
@@ -174,7 +150,8 @@ bool ConfinedWriter::kernel_confines() {
 int open_folder_beneath(int root, const std::vector<std::string>& path, bool create,
                         Descriptor* folder) {
   if (ConfinedWriter::kernel_confines()) {
-    const int failed = open_beneath(root, path.empty() ? "." : joined(path), kFolderFlags, folder);
+    const int failed =
+        open_beneath(root, path.empty() ? "." : joined(path, path.size()), kFolderFlags, folder);
     // A link as the last component is opened as itself (O_PATH |
     // O_NOFOLLOW), which O_DIRECTORY refuses with ENOTDIR: the walk tells
     // that link apart (ELOOP) from a file.
@@ -185,33 +162,71 @@ int open_folder_beneath(int root, const std::vector<std::string>& path, bool cre
   return walk(root, path, create, folder);
 }
 
-int ConfinedWriter::open_parent(const std::string& name, Descriptor* parent,
-                                std::string* last) const {
+int ConfinedWriter::open_chain(const std::vector<std::string>& path, std::size_t count, bool create,
+                               int* folder) {
+  std::size_t shared = 0;
+  while (shared < chain_.size() && shared < count && chain_[shared].name == path[shared]) {
+    ++shared;
+  }
+  chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(shared), chain_.end());
+  if (!chain_.empty() && !chain_.back().folder) {
+    // Opened again from the nearest level still held above it.
+    std::size_t held = chain_.size() - 1;
+    while (held > 0 && !chain_[held - 1].folder) {
+      --held;
+    }
+    std::vector<std::string> rest;
+    for (std::size_t level = held; level < chain_.size(); ++level) {
+      rest.push_back(chain_[level].name);
+    }
+    const int base = held == 0 ? root_ : chain_[held - 1].folder.get();
+    if (const int failed = open_folder_beneath(base, rest, false, &chain_.back().folder)) {
+      chain_.pop_back();
+      return failed;
+    }
+  }
+  for (std::size_t level = chain_.size(); level < count; ++level) {
+    const int base = chain_.empty() ? root_ : chain_.back().folder.get();
+    Descriptor next;
+    if (const int failed = open_folder_beneath(base, {path[level]}, create, &next)) {
+      return failed;
+    }
+    chain_.push_back({path[level], std::move(next)});
+    if (level >= kChainTail && (level - kChainTail) % kChainStride != kChainStride - 1) {
+      chain_[level - kChainTail].folder = Descriptor();
+    }
+  }
+  *folder = chain_.empty() ? root_ : chain_.back().folder.get();
+  return 0;
+}
+
+int ConfinedWriter::open_parent(const std::string& name, int* parent, std::string* last) {
   std::vector<std::string> components;
   if (!split_name(name, &components)) {
     return EXDEV;
   }
   last->clear();
-  if (!components.empty()) {
-    *last = std::move(components.back());
-    components.pop_back();
+  if (components.empty()) {
+    *parent = root_;
+    return 0;
   }
-  return open_folder_beneath(root_, components, true, parent);
+  *last = components.back();
+  return open_chain(components, components.size() - 1, true, parent);
 }
 
-int ConfinedWriter::open_free_place(const std::string& name, int at_root, Descriptor* parent,
-                                    std::string* last) const {
+int ConfinedWriter::open_free_place(const std::string& name, int at_root, int* parent,
+                                    std::string* last) {
   if (const int failed = open_parent(name, parent, last)) {
     return failed;
   }
   if (last->empty()) {
     return at_root;
   }
-  return clear_place(parent->get(), *last);
+  return clear_place(*parent, *last);
 }
 
 int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTimes times) {
-  Descriptor parent;
+  int parent = -1;
   std::string last;
   if (const int failed = open_parent(name, &parent, &last)) {
     return failed;
@@ -219,7 +234,7 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
   if (last.empty()) {
     return 0;  // the root itself keeps its own attributes
   }
-  if (::mkdirat(parent.get(), last.c_str(), 0700) != 0) {
+  if (::mkdirat(parent, last.c_str(), 0700) != 0) {
     if (errno != EEXIST) {
       return errno;
     }
@@ -227,7 +242,7 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
     // leaves it; its mode and time are not touched (a link is never
     // followed).
     struct stat status {};
-    if (::fstatat(parent.get(), last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parent, last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno;
     }
     if (!S_ISDIR(status.st_mode)) {
@@ -236,7 +251,7 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
   }
   Descriptor held;
   if (folders_.size() < kMostHeldFolders) {
-    held = Descriptor(::openat(parent.get(), last.c_str(), kHeldFolderFlags));
+    held = Descriptor(::openat(parent, last.c_str(), kHeldFolderFlags));
     if (!held) {
       return errno;
     }
@@ -245,29 +260,30 @@ int ConfinedWriter::make_folder(const std::string& name, mode_t mode, MemberTime
   return 0;
 }
 
-// A folder beyond the held ones is opened again at the end, beneath the
-// root and without following links, as every other path is.
-int ConfinedWriter::reopen(const std::string& name, Descriptor* folder) const {
+// A folder beyond the held ones is opened again at the end through the
+// folder chain, beneath the root and without following links, as every
+// other path is.
+int ConfinedWriter::reopen(const std::string& name, Descriptor* folder) {
   std::vector<std::string> components;
   if (!split_name(name, &components)) {
     return EXDEV;
   }
-  Descriptor path;
-  if (const int failed = open_folder_beneath(root_, components, false, &path)) {
+  int path = -1;
+  if (const int failed = open_chain(components, components.size(), false, &path)) {
     return failed;
   }
-  *folder = Descriptor(::openat(path.get(), ".", kHeldFolderFlags));
+  *folder = Descriptor(::openat(path, ".", kHeldFolderFlags));
   return *folder ? 0 : errno;
 }
 
 int ConfinedWriter::open_file(const std::string& name, Descriptor* file) {
-  Descriptor parent;
+  int parent = -1;
   std::string last;
   if (const int failed = open_free_place(name, EISDIR, &parent, &last)) {
     return failed;
   }
-  const int fd = ::openat(parent.get(), last.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(parent, last.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return errno;
   }
@@ -284,12 +300,12 @@ int ConfinedWriter::finish_file(Descriptor file, mode_t mode, MemberTimes times)
 }
 
 int ConfinedWriter::make_symbolic_link(const std::string& name, const std::string& target) {
-  Descriptor parent;
+  int parent = -1;
   std::string last;
   if (const int failed = open_free_place(name, EEXIST, &parent, &last)) {
     return failed;
   }
-  return ::symlinkat(target.c_str(), parent.get(), last.c_str()) == 0 ? 0 : errno;
+  return ::symlinkat(target.c_str(), parent, last.c_str()) == 0 ? 0 : errno;
 }
 
 int ConfinedWriter::make_hard_link(const std::string& name, const std::string& target) {
@@ -310,14 +326,13 @@ int ConfinedWriter::make_hard_link(const std::string& name, const std::string& t
   if (::fstatat(source_parent.get(), source_last.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno;
   }
-  Descriptor parent;
+  int parent = -1;
   std::string last;
   if (const int failed = open_free_place(name, EEXIST, &parent, &last)) {
     return failed;
   }
-  return ::linkat(source_parent.get(), source_last.c_str(), parent.get(), last.c_str(), 0) == 0
-             ? 0
-             : errno;
+  return ::linkat(source_parent.get(), source_last.c_str(), parent, last.c_str(), 0) == 0 ? 0
+                                                                                          : errno;
 }
 
 int ConfinedWriter::finish() {
@@ -337,6 +352,7 @@ int ConfinedWriter::finish() {
     }
   }
   folders_.clear();
+  chain_.clear();
   return first_failure;
 }
 

@@ -14,10 +14,17 @@
 // written (a read-only folder would refuse its own entries). Bits other than the
 // permission bits (set-user-ID, set-group-ID, sticky) are never applied.
 //
-// Names are relative, "/"-separated; "." and empty components are skipped
-// and ".." goes back one component (it never leaves the folder). Missing
-// folders on the way are created, as unpacking does. Every function returns
-// 0 or an errno value; ELOOP means a symbolic link stood on the way.
+// Names are read by split_name (path_resolution.hpp), the reading the
+// member check uses: "." and empty components are skipped and ".." goes
+// back one component (it never leaves the folder). Missing folders on the
+// way are created, as unpacking does. The folders of the last path opened
+// stay open as a chain of descriptors, so the next member's folder is
+// reached from where the two names part: a deep archive costs what its
+// names hold, not their depth times their number. The root must be private
+// to the caller while it is written (a staging folder of mode 0700): a
+// folder of the chain is used where it is, even if renamed meanwhile.
+// Every function returns 0 or an errno value; ELOOP means a symbolic link
+// stood on the way, EXDEV a ".." that would climb out.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "relquin/archive/descriptor.hpp"
+#include "relquin/archive/path_resolution.hpp"
 
 namespace morvath::relquin {
 
@@ -60,26 +68,34 @@ class ConfinedWriter {
     MemberTimes times;
   };
 
+  struct ChainLink {
+    std::string name;
+    Descriptor folder;  // closed for levels the chain does not keep
+  };
+
+  // The folder of the first `count` components of `path` (created when
+  // missing and `create` is set), reached through the chain of the last
+  // folder opened; *folder is borrowed from the chain (or the root).
+  int open_chain(const std::vector<std::string>& path, std::size_t count, bool create, int* folder);
   // Opens the folder that holds `name` (created when missing); *last is
-  // the final component, empty for the root itself.
-  int open_parent(const std::string& name, Descriptor* parent, std::string* last) const;
+  // the final component, empty for the root itself. *parent is borrowed.
+  int open_parent(const std::string& name, int* parent, std::string* last);
   // open_parent, then the place of *last cleared for a new entry (a file
   // or link there unlinked, a folder refused with EISDIR); `at_root` is
   // the error when `name` is the root itself.
-  int open_free_place(const std::string& name, int at_root, Descriptor* parent,
-                      std::string* last) const;
-  int reopen(const std::string& name, Descriptor* folder) const;
+  int open_free_place(const std::string& name, int at_root, int* parent, std::string* last);
+  int reopen(const std::string& name, Descriptor* folder);
 
   int root_;
   std::vector<HeldFolder> folders_;
+  // The folders from the root down to the last one opened, so that a deep
+  // archive costs what its names hold, not their depth times their number.
+  std::vector<ChainLink> chain_;
 };
 
-// The components of `name` after "." and ".." are applied; false when ".."
-// would leave the folder.
-bool split_name(const std::string& name, std::vector<std::string>* components);
-
 // Opens `path` (components, no links followed) below `root` as a folder,
-// creating missing ones when `create` is set. 0 or an errno value.
+// creating missing ones when `create` is set. 0 or an errno value; a ".."
+// component is EXDEV, never a way up.
 int open_folder_beneath(int root, const std::vector<std::string>& path, bool create,
                         Descriptor* folder);
 

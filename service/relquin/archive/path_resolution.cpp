@@ -112,6 +112,45 @@ int resolve_path(const std::string& folder, std::string_view rest, std::string* 
   return resolve_path_in(folder, rest, look_up_link, resolved);
 }
 
+bool split_name(std::string_view name, std::vector<std::string>* components,
+                std::vector<std::string>* climbs) {
+  components->clear();
+  if (climbs != nullptr) {
+    climbs->clear();
+  }
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      if (components->empty()) {
+        return false;
+      }
+      if (climbs != nullptr) {
+        climbs->push_back(joined(*components, components->size()));
+      }
+      components->pop_back();
+      continue;
+    }
+    components->emplace_back(component);
+  }
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+  std::string path;
+  for (std::size_t index = 0; index < count && index < components.size(); ++index) {
+    if (index != 0) {
+      path += '/';
+    }
+    path += components[index];
+  }
+  return path;
+}
+
 bool lies_within(const std::string& path, const std::string& folder) {
   if (folder == "/") {
     return !path.empty() && path.front() == '/';

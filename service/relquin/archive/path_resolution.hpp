@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvath::relquin {
 
@@ -46,6 +47,19 @@ int look_up_link(const std::string& path, bool* link, std::string* target);
 inline bool leads_nowhere(int error_number) {
   return error_number == ELOOP || error_number == ENOTDIR;
 }
+
+// The one reading of an archive member's name, shared by the member check
+// and the writer: its components after empty ones and "." are dropped and
+// each ".." takes back the component before it. False when a ".." would
+// leave the folder. Each ".." that takes a component back adds the path it
+// climbs out of ("a/b" for "a/b/..") to *climbs, when given: the check
+// refuses a climb out of a link, which the kernel would read from the
+// link's target instead.
+bool split_name(std::string_view name, std::vector<std::string>* components,
+                std::vector<std::string>* climbs = nullptr);
+
+// The components joined with "/" ("" for none).
+std::string joined(const std::vector<std::string>& components, std::size_t count);
 
 // Whether the resolved `path` is `folder` itself or lies below it.
 bool lies_within(const std::string& path, const std::string& folder);

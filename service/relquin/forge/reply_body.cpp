@@ -6,6 +6,7 @@
 #include "common/call.hpp"
 #include "common/exception.hpp"
 #include "common/module_names.hpp"
+#include "relquin/host/space_reserve.hpp"
 
 namespace morvath::relquin {
 
@@ -189,8 +190,23 @@ Object read_reply_content(Handle module, Handle response, Handle url, const Repl
 
 int copy_reply_body(Handle module, Handle response, Handle url, const ReplyBounds& bounds,
                     Handle sink) {
-  return read_chunks(module, response, url, bounds,
-                     [&](Handle chunk) { return call_method(sink, "write", {chunk}) ? 0 : -1; });
+  // Without a byte limit, the free-space reserve of the file's file system
+  // bounds the body instead.
+  Object file_name = bounds.most_bytes < 0 ? getattr(sink, "name") : none();
+  Object file_number = file_name && bounds.most_bytes < 0 ? call_method(sink, "fileno") : none();
+  const long fd = file_number && file_number != Py_None ? PyLong_AsLong(file_number.ptr()) : -1;
+  if (!file_number || (fd == -1 && PyErr_Occurred() != nullptr)) {
+    return -1;
+  }
+  return read_chunks(module, response, url, bounds, [&](Handle chunk) {
+    const Py_ssize_t length = fd >= 0 ? PyObject_Length(chunk.ptr()) : 0;
+    if (length < 0 ||
+        (fd >= 0 && keep_space_reserve(static_cast<int>(fd), static_cast<std::uint64_t>(length),
+                                       file_name) < 0)) {
+      return -1;
+    }
+    return call_method(sink, "write", {chunk}) ? 0 : -1;
+  });
 }
 
 }  // namespace morvath::relquin

@@ -37,8 +37,10 @@ int check_reply_time(Handle module, Handle url, const ReplyBounds& bounds);
 // (response._content), where json() and content find it; returns it.
 Object read_reply_content(Handle module, Handle response, Handle url, const ReplyBounds& bounds);
 
-// Writes the whole body to the open file `sink` chunk by chunk. 0, or -1
-// with the error set.
+// Writes the whole body to the open file `sink` chunk by chunk. Without a
+// byte limit, each chunk only while the file's file system keeps its
+// free-space reserve (archive/free_space.hpp; OSError with ENOSPC naming the
+// file otherwise). 0, or -1 with the error set.
 int copy_reply_body(Handle module, Handle response, Handle url, const ReplyBounds& bounds,
                     Handle sink);
 

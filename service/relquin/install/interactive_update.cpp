@@ -156,7 +156,7 @@ Step stamped_folder(Handle module, Handle update_folder, Handle tar_base_name,
   if (stamped == 0) {
     return stop(module, text("version.txt not found in package"));
   }
-  *target_folder = read_stamped_folder(module, version_txt);
+  *target_folder = read_stamped_folder(module, update_folder, tar_base_name);
   const int usable = truth(*target_folder);
   if (usable < 0) {
     return Step::kError;

@@ -25,12 +25,9 @@ int holds_null(Handle text) {
   return found >= 0 ? 1 : 0;
 }
 
-// The folder part of a member name, with its final "/", or "" for a name
-// directly in the destination.
-std::string folder_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
+// Refusal reasons the tests and the README name.
+constexpr const char* kOutside = "it would land outside the destination";
+constexpr const char* kClimbsOutOfLink = "its path climbs with \"..\" out of a symbolic link";
 
 }  // namespace
 
@@ -56,6 +53,50 @@ int MemberCheck::refuse_path(Handle name, const char* what, int error_number) {
   return refuse(name, reason.c_str());
 }
 
+std::string MemberCheck::below(const std::string& relative) const {
+  return relative.empty() ? folder_ : folder_ + (folder_ == "/" ? "" : "/") + relative;
+}
+
+int MemberCheck::read_name(Handle name, const std::string& name_bytes, const char* what,
+                           std::vector<std::string>* components) {
+  std::vector<std::string> climbs;
+  if (!split_name(name_bytes, components, &climbs)) {
+    return refuse(name, kOutside);
+  }
+  bool link = false;
+  std::string target;
+  for (const std::string& climb : climbs) {
+    if (const int failed = lookup_(below(climb), &link, &target)) {
+      return refuse_path(name, what, failed);
+    }
+    if (link) {
+      return refuse(name, kClimbsOutOfLink);
+    }
+  }
+  // A link on the way is refused by the writer, which follows none; a file
+  // on the way is found here, so that it is a refused member too.
+  if (const int failed = lookup_(below(joined(*components, components->size())), &link, &target)) {
+    return refuse_path(name, what, failed);
+  }
+  return 0;
+}
+
+int MemberCheck::refuse_kind(Handle member, Handle name) {
+  const int device = truth_of_method(member, "isdev");
+  if (device <= 0) {
+    const int sparse = device == 0 ? truth_of_method(member, "issparse") : -1;
+    if (sparse > 0) {
+      return refuse(name, "it is a sparse file, a member of a kind not supported");
+    }
+    return sparse < 0 ? -1 : 0;
+  }
+  const int pipe = truth_of_method(member, "isfifo");
+  if (pipe < 0) {
+    return -1;
+  }
+  return refuse(name, pipe > 0 ? "it is a pipe" : "it is a device");
+}
+
 int MemberCheck::check(Handle member) {
   Object name = getattr(member, "name");
   const int null_in_name = name ? holds_null(name) : -1;
@@ -65,16 +106,8 @@ int MemberCheck::check(Handle member) {
   if (null_in_name > 0) {
     return refuse(name, "its name holds a null character");
   }
-  const int device = truth_of_method(member, "isdev");
-  if (device < 0) {
+  if (refuse_kind(member, name) < 0) {
     return -1;
-  }
-  if (device > 0) {
-    const int pipe = truth_of_method(member, "isfifo");
-    if (pipe < 0) {
-      return -1;
-    }
-    return refuse(name, pipe > 0 ? "it is a pipe" : "it is a device");
   }
   std::string name_bytes;
   if (file_system_bytes(name, &name_bytes) < 0) {
@@ -83,27 +116,34 @@ int MemberCheck::check(Handle member) {
   if (!name_bytes.empty() && name_bytes.front() == '/') {
     return refuse(name, "its name is absolute");
   }
-  std::string landing;
-  if (const int failed = resolve_path_in(folder_, name_bytes, lookup_, &landing)) {
-    return refuse_path(name, "its path", failed);
-  }
-  if (!lies_within(landing, folder_)) {
-    return refuse(name, "it would land outside the destination");
+  std::vector<std::string> components;
+  if (read_name(name, name_bytes, "its path", &components) < 0) {
+    return -1;
   }
   const int symbolic = truth_of_method(member, "issym");
   const int hard = symbolic == 0 ? truth_of_method(member, "islnk") : 0;
   if (symbolic < 0 || hard < 0) {
     return -1;
   }
-  if ((symbolic != 0 || hard != 0) && check_link(member, name, name_bytes, symbolic != 0) < 0) {
-    return -1;
+  if ((symbolic != 0 || hard != 0) && components.empty()) {
+    return refuse(name, "it is a link in the place of the destination itself");
+  }
+  if (symbolic != 0 || hard != 0) {
+    Object target = getattr(member, "linkname");
+    std::string target_bytes;
+    if (link_target(name, target, &target_bytes) < 0) {
+      return -1;
+    }
+    const int checked = symbolic != 0 ? check_symbolic_link(name, components, target_bytes)
+                                      : check_hard_link(name, components, target_bytes);
+    if (checked < 0) {
+      return -1;
+    }
   }
   return drop_set_id_bits(member);
 }
 
-int MemberCheck::check_link(Handle member, Handle name, const std::string& name_bytes,
-                            bool symbolic) {
-  Object target = getattr(member, "linkname");
+int MemberCheck::link_target(Handle name, Handle target, std::string* target_bytes) {
   const int null_in_target = target ? holds_null(target) : -1;
   if (null_in_target < 0) {
     return -1;
@@ -111,40 +151,73 @@ int MemberCheck::check_link(Handle member, Handle name, const std::string& name_
   if (null_in_target > 0) {
     return refuse(name, "its link target holds a null character");
   }
-  std::string target_bytes;
-  if (file_system_bytes(target, &target_bytes) < 0) {
+  if (file_system_bytes(target, target_bytes) < 0) {
     return -1;
   }
-  if (!target_bytes.empty() && target_bytes.front() == '/') {
+  if (!target_bytes->empty() && target_bytes->front() == '/') {
     return refuse(name, "it links to an absolute path");
-  }
-  // A symbolic link is read from its own folder, a hard link's target is a
-  // member name (tarfile joins it to the destination).
-  const std::string target_path = symbolic ? folder_of(name_bytes) + target_bytes : target_bytes;
-  std::string landing;
-  const int failed = resolve_path_in(folder_, target_path, lookup_, &landing);
-  if (failed != 0 && !(symbolic && leads_nowhere(failed))) {
-    return refuse_path(name, "its link target", failed);
-  }
-  if (failed == 0 && !lies_within(landing, folder_)) {
-    return refuse(name, symbolic ? "it links outside the destination"
-                                 : "it is a hard link to a file outside the destination");
-  }
-  if (symbolic) {
-    links_.emplace_back(name_bytes, Object::borrow(name));
   }
   return 0;
 }
 
-int MemberCheck::check_links_again() {
-  for (const auto& [name_bytes, name] : links_) {
-    std::string landing;
-    const int failed = resolve_path_in(folder_, name_bytes, lookup_, &landing);
-    if (failed != 0 && !leads_nowhere(failed)) {
+// A symbolic link is read from its own folder, which the writer reaches
+// without following links, so that folder is taken as it is named.
+int MemberCheck::check_symbolic_link(Handle name, const std::vector<std::string>& components,
+                                     const std::string& target_bytes) {
+  const std::string parent = below(joined(components, components.size() - 1));
+  std::string landing;
+  const int failed = resolve_path_in(parent, target_bytes, lookup_, &landing);
+  if (failed != 0 && !leads_nowhere(failed)) {
+    return refuse_path(name, "its link target", failed);
+  }
+  if (failed == 0 && !lies_within(landing, folder_)) {
+    return refuse(name, "it links outside the destination");
+  }
+  links_.push_back({parent, components.back(), Object::borrow(name)});
+  return 0;
+}
+
+// A hard link's target is a member name, read as every name is. One that
+// names a symbolic link becomes a second link of the same text in the hard
+// link's own folder, so it is checked there as a symbolic link member.
+int MemberCheck::check_hard_link(Handle name, const std::vector<std::string>& components,
+                                 const std::string& target_bytes) {
+  std::vector<std::string> source;
+  std::vector<std::string> climbs;
+  if (!split_name(target_bytes, &source, &climbs)) {
+    return refuse(name, "it is a hard link to a file outside the destination");
+  }
+  bool link = false;
+  std::string link_text;
+  for (const std::string& climb : climbs) {
+    if (const int failed = lookup_(below(climb), &link, &link_text)) {
       return refuse_path(name, "its link target", failed);
     }
+    if (link) {
+      return refuse(name, kClimbsOutOfLink);
+    }
+  }
+  if (const int failed = lookup_(below(joined(source, source.size())), &link, &link_text)) {
+    return refuse_path(name, "its link target", failed);
+  }
+  if (!link) {
+    return 0;
+  }
+  if (!link_text.empty() && link_text.front() == '/') {
+    return refuse(name, "it links to an absolute path");
+  }
+  return check_symbolic_link(name, components, link_text);
+}
+
+int MemberCheck::check_links_again() {
+  for (const CheckedLink& link : links_) {
+    std::string landing;
+    const int failed = resolve_path_in(link.parent, link.last, lookup_, &landing);
+    if (failed != 0 && !leads_nowhere(failed)) {
+      return refuse_path(link.name, "its link target", failed);
+    }
     if (failed == 0 && !lies_within(landing, folder_)) {
-      return refuse(name, "it links outside the destination");
+      return refuse(link.name, "it links outside the destination");
     }
   }
   return 0;
@@ -153,8 +226,11 @@ int MemberCheck::check_links_again() {
 std::vector<std::string> MemberCheck::link_names() const {
   std::vector<std::string> names;
   names.reserve(links_.size());
-  for (const auto& link : links_) {
-    names.push_back(link.first);
+  const std::size_t skipped = folder_ == "/" ? 1 : folder_.size() + 1;
+  for (const CheckedLink& link : links_) {
+    names.push_back(link.parent.size() > folder_.size()
+                        ? link.parent.substr(skipped) + "/" + link.last
+                        : link.last);
   }
   return names;
 }

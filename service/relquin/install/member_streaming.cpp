@@ -11,6 +11,7 @@
 #include "common/module_names.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
+#include "relquin/host/space_reserve.hpp"
 #include "relquin/install/member_check.hpp"
 
 namespace morvath::relquin {
@@ -93,7 +94,8 @@ int write_all(int fd, const char* data, Py_ssize_t size) {
   return 0;
 }
 
-// Copies the member's data from `source` (archive.extractfile) to `fd`.
+// Copies the member's data from `source` (archive.extractfile) to `fd`,
+// each chunk only while the file system keeps its free-space reserve.
 int copy_data(Handle source, int fd, Handle name) {
   Object size = integer(kChunkBytes);
   while (true) {
@@ -108,6 +110,9 @@ int copy_data(Handle source, int fd, Handle name) {
     }
     if (length == 0) {
       return 0;
+    }
+    if (keep_space_reserve(fd, static_cast<std::uint64_t>(length), name) < 0) {
+      return -1;
     }
     if (const int failed = write_all(fd, data, length)) {
       errno = failed;

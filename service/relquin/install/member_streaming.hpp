@@ -8,6 +8,9 @@
 // Ownership recorded in the archive is not applied. A member the writer
 // cannot place because a link or a climb stands in its way, and a hard link
 // to a member not unpacked before it, raise tarfile.TarError naming it.
+// Each chunk of data is written only while the receiving file system keeps
+// its free-space reserve (archive/free_space.hpp): OSError with ENOSPC
+// naming the member otherwise.
 #pragma once
 
 #include "common/object.hpp"

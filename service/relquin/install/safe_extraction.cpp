@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "relquin/archive/confined_writer.hpp"
 #include "relquin/archive/path_resolution.hpp"
@@ -54,6 +55,62 @@ LinkLookup lookup_beneath(int folder, const std::string& folder_text) {
   };
 }
 
+constexpr long long kBlockBytes = 512;
+constexpr long long kChunkBytes = 1 << 20;
+
+// 1 when the bytes object holds a byte other than zero, 0 when not, -1 on
+// error.
+int holds_data(Handle block) {
+  char* data = nullptr;
+  Py_ssize_t length = 0;
+  if (PyBytes_AsStringAndSize(block.ptr(), &data, &length) < 0) {
+    return -1;
+  }
+  for (Py_ssize_t index = 0; index < length; ++index) {
+    if (data[index] != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// tarfile ends its members quietly at a header it cannot read once one
+// member was read: the block where it stopped must be the end marker (all
+// zeros) or the end of the data, else the archive is damaged. The rest of
+// the stream is read as well, so the gzip reader checks its check value
+// and length (a damaged one raises the reader's own error).
+int read_to_end(Handle module, Handle archive) {
+  Object stream = getattr(archive, "fileobj");
+  Object offset = stream ? getattr(archive, "offset") : Object();
+  Object block_size = offset ? integer(kBlockBytes) : Object();
+  Object block = block_size && call_method(stream, "seek", {offset})
+                     ? call_method(stream, "read", {block_size})
+                     : Object();
+  const int damaged = block ? holds_data(block) : -1;
+  if (damaged < 0) {
+    return -1;
+  }
+  if (damaged > 0) {
+    Object error_type = lookup_attr(module, "tarfile", "ReadError");
+    Object message =
+        error_type ? Object::steal(PyUnicode_FromFormat(
+                         "invalid header at offset %S after the last member read", offset.ptr()))
+                   : Object();
+    if (message) {
+      PyErr_SetObject(error_type.ptr(), message.ptr());
+    }
+    return -1;
+  }
+  Object chunk_size = integer(kChunkBytes);
+  while (true) {
+    Object chunk = chunk_size ? call_method(stream, "read", {chunk_size}) : Object();
+    const Py_ssize_t length = chunk ? PyObject_Length(chunk.ptr()) : -1;
+    if (length <= 0) {
+      return length < 0 ? -1 : 0;
+    }
+  }
+}
+
 // The destination as an absolute path without links, as the check needs it.
 int resolved_folder(Handle destination, std::string* encoded, std::string* folder) {
   if (file_system_bytes(destination, encoded) < 0) {
@@ -79,7 +136,9 @@ int extract_archive_into(Handle module, Handle archive_path, int folder,
     return -1;
   }
   ConfinedWriter writer(folder);
-  const int written = stream_members(module, archive, &check, &writer);
+  const int written =
+      stream_members(module, archive, &check, &writer) < 0 || read_to_end(module, archive) < 0 ? -1
+                                                                                               : 0;
   if (close_file(archive) < 0 || written < 0 || check.check_links_again() < 0) {
     return -1;
   }

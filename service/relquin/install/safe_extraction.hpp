@@ -12,6 +12,12 @@
 // outside the folder can be created or changed, whatever the members' links
 // or a rename of the folder while it is being filled. Ownership recorded in
 // the archive is not applied.
+//
+// The archive is read to its end: tarfile stops quietly at a header it
+// cannot read once a member was read, so the block where it stopped must be
+// the end marker (all zeros) or the end of the data, else tarfile.ReadError;
+// the rest of the stream is read too, so the gzip reader checks its check
+// value and length and raises its own error for a damaged one.
 #pragma once
 
 #include <string>
