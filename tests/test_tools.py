@@ -96,9 +96,11 @@ def test_private_tmp_says_when_it_runs_on_the_shared_tmp(no_unshare):
 
 
 def test_split_suite_without_a_private_tmp_runs_the_shares_in_turn(no_unshare):
-    # The two quick units of the private C API check, one per share.
-    done = tool("split-suite", "--jobs", "2", sys.executable, "-k", "test_private_api_check",
-                cwd=REPO, env=no_unshare)
+    # The two quick units of the private C API check, one per share; the
+    # modules' suites are not collected, so the run stays short under the
+    # sanitizers.
+    done = tool("split-suite", "--jobs", "2", sys.executable, "--ignore=tests/caddor",
+                "--ignore=tests/relquin", "-k", "test_private_api_check", cwd=REPO, env=no_unshare)
 
     assert done.returncode == 0, done.stdout + done.stderr
     assert "the 2 shares run one after another on the shared /tmp" in done.stdout
