@@ -66,6 +66,7 @@ def test_both_requests_in_shape(server, wire, archive, opened):
         "headers": {"Authorization": f"Bearer {server.token}"},
         "files": {"attachment": opened[0]},
         "timeout": 60,
+        "stream": True,
     }
     assert opened[0].mode == "rb" and opened[0].closed
 
