@@ -32,8 +32,8 @@ ListOutcome request_page(Handle module, BoundedExchange& listing, Handle url, Ha
   if (!timeout) {
     return ListOutcome::kFailed;
   }
-  *response =
-      listing.send(module, "get", url, {{"headers", headers}, {"timeout", timeout}, {"stream", Py_True}});
+  *response = listing.send(module, "get", url,
+                           {{"headers", headers}, {"timeout", timeout}, {"stream", Py_True}});
   if (!*response) {
     return ListOutcome::kFailed;
   }

@@ -32,9 +32,8 @@ Object fetch_asset(Handle module, Handle url, Handle headers, Py_ssize_t size, H
     return {};
   }
   BoundedExchange download(kDownloadLimit);
-  Object response =
-      download.send(module, "get", url,
-                    {{"headers", headers}, {"timeout", timeout}, {"stream", Py_True}});
+  Object response = download.send(
+      module, "get", url, {{"headers", headers}, {"timeout", timeout}, {"stream", Py_True}});
   if (!response || raise_for_status(response) < 0) {
     return {};
   }

@@ -49,9 +49,9 @@ void raise_client_error(Handle module, const char* name, Handle message, Object 
 
 Object too_late_text(Handle url, const ReplyBounds& bounds) {
   Object shown = shown_address(url);
-  return shown ? Object::steal(PyUnicode_FromFormat(
-                     "The reply from %U did not arrive within %d seconds", shown.ptr(),
-                     static_cast<int>(bounds.whole_seconds)))
+  return shown ? Object::steal(
+                     PyUnicode_FromFormat("The reply from %U did not arrive within %d seconds",
+                                          shown.ptr(), static_cast<int>(bounds.whole_seconds)))
                : Object();
 }
 

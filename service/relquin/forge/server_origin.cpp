@@ -53,8 +53,7 @@ Object origin_of(Handle url) {
       return {};
     }
   }
-  return Object::steal(
-      PyUnicode_FromFormat("%S://%S:%S", scheme.ptr(), host.ptr(), port.ptr()));
+  return Object::steal(PyUnicode_FromFormat("%S://%S:%S", scheme.ptr(), host.ptr(), port.ptr()));
 }
 
 }  // namespace

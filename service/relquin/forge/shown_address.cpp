@@ -20,8 +20,8 @@ int mask_in_error(Handle error, Handle address) {
     return 0;
   }
   Object shown = shown_address(address);
-  Object masked = shown ? call_method(PyTuple_GET_ITEM(args.ptr(), 0), "replace", {address, shown})
-                        : Object();
+  Object masked =
+      shown ? call_method(PyTuple_GET_ITEM(args.ptr(), 0), "replace", {address, shown}) : Object();
   Object masked_args = masked ? Object::steal(PyTuple_Pack(1, masked.ptr())) : Object();
   return masked_args ? setattr(error, "args", masked_args) : -1;
 }
@@ -29,8 +29,8 @@ int mask_in_error(Handle error, Handle address) {
 }  // namespace
 
 Object shown_address(Handle url) {
-  Object text = str(url);
-  return text ? masked_remote_url(text) : Object();
+  Object address = str(url);
+  return address ? masked_remote_url(address) : Object();
 }
 
 int raise_for_status(Handle response) {

@@ -10,8 +10,11 @@ namespace {
 
 bool is_control(Py_UCS4 c) noexcept { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
+char32_t hex_digit(Py_UCS4 value) noexcept {
+  return static_cast<char32_t>(value < 10 ? U'0' + value : U'a' + (value - 10));
+}
+
 void append_escape(std::u32string& shown, Py_UCS4 c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
     case '\t':
       shown += U"\\t";
@@ -24,30 +27,30 @@ void append_escape(std::u32string& shown, Py_UCS4 c) {
       return;
     default:
       shown += U"\\x";
-      shown += static_cast<char32_t>(kHex[c >> 4U]);
-      shown += static_cast<char32_t>(kHex[c & 0xfU]);
+      shown += hex_digit(c >> 4U);
+      shown += hex_digit(c & 0xfU);
   }
 }
 
 }  // namespace
 
 Object with_controls_escaped(Handle value) {
-  Object text = str(value);
-  if (!text) {
+  Object given = str(value);
+  if (!given) {
     return {};
   }
-  const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+  const Py_ssize_t length = PyUnicode_GetLength(given.ptr());
   Py_ssize_t first = 0;
-  while (first < length && !is_control(PyUnicode_READ_CHAR(text.ptr(), first))) {
+  while (first < length && !is_control(PyUnicode_READ_CHAR(given.ptr(), first))) {
     ++first;
   }
   if (first == length) {
-    return text;
+    return given;
   }
   std::u32string shown;
   shown.reserve(static_cast<std::size_t>(length) + 16);
   for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
+    const Py_UCS4 c = PyUnicode_READ_CHAR(given.ptr(), i);
     if (is_control(c)) {
       append_escape(shown, c);
     } else {
