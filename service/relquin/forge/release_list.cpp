@@ -42,10 +42,11 @@ ListOutcome request_page(Handle module, BoundedExchange& listing, Handle url, Ha
     return outcome;
   }
   Object content = read_reply_content(module, *response, url, listing.bounds());
-  if (!content) {
+  const Py_ssize_t length = content ? PyObject_Length(content.ptr()) : -1;
+  if (length < 0) {
     return ListOutcome::kFailed;
   }
-  listing.spend(PyBytes_GET_SIZE(content.ptr()));
+  listing.spend(length);
   return ListOutcome::kListed;
 }
 
