@@ -165,7 +165,10 @@ def timed_call(function, *args, seconds=CHILD_SECONDS):
     return outcome, time.monotonic() - started
 
 
-SLACK = 8  # seconds past an exchange's limit for the child's start and end
+# Seconds past an exchange's limit for the child's start and end, and for
+# work the deadline cannot cut short (parsing a page already read); the
+# sanitizers slow that work down about fourfold.
+SLACK = 8 * (4 if os.environ.get("MORVATH_SANITIZED") else 1)
 
 
 @pytest.mark.parametrize("endpoint, call, seconds", [
@@ -227,6 +230,10 @@ def test_many_pages_share_one_budget(server, published, fault, refusal):
     outcome, took = timed_call(relquin.get_versions, name)
 
     assert "error" in outcome, outcome
-    assert outcome["error"][0] == refusal[0] and refusal[1] in outcome["error"][1], outcome
+    refusals = [refusal]
+    if os.environ.get("MORVATH_SANITIZED"):  # parsing is slow enough there to meet the time first
+        refusals.append(("ReadTimeout", "10 seconds"))
+    assert any(outcome["error"][0] == kind and text in outcome["error"][1]
+               for kind, text in refusals), outcome
     assert took < 10 + SLACK
     assert len(server.requests_to("list")) <= (8 if "delay" not in fault else 7)
