@@ -29,7 +29,8 @@ def create_version_file(folder_path: str, version: str, created_time: str | None
 def get_next_version(tar_base_name: str) -> str:
     """Returns the next tag ``<name>-v<yy>.<m>.<n>`` of this month, one above
     the largest listed on the server. Without a token, or when the server
-    cannot be reached or answers badly, it quietly returns the ".0" tag."""
+    cannot be reached or answers badly, it quietly returns the ".0" tag; a
+    ``RELQUIN_TOKEN`` that is not printable ASCII raises ValueError."""
 
 def create_relquin_release(tag_name: str, title: str, tarball_path: str) -> dict[str, Any]:
     """Creates a release with this tag and title on the release server and
@@ -47,8 +48,10 @@ def package(folder_name: str) -> None:
 def download_and_extract(tar_name: str, folder_path: str) -> None:
     """Downloads the asset named ``tar_name`` and puts the archive's content
     in place of ``folder_path``. Exits with status 1 after printing "Asset
-    ... not found in release repo" when no release holds it; HTTP errors,
-    tarfile.TarError for a refused member and file errors pass out."""
+    ... not found in release repo" when no release holds it; an asset
+    address off the release server's origin raises ValueError before any
+    request; HTTP errors, tarfile.TarError for a refused member and file
+    errors pass out."""
 
 def get_versions(tar_base_name: str) -> list[str]:
     """Returns the first three tags of the package in the server's order
@@ -56,7 +59,9 @@ def get_versions(tar_base_name: str) -> list[str]:
 
 def download_tar(tar_base_name: str, version: str) -> bytes | None:
     """Returns the archive of one version as bytes, or None when no release
-    of that tag has a fitting asset. HTTP and JSON errors pass out."""
+    of that tag has a fitting asset. An asset address off the release
+    server's origin raises ValueError before any request; HTTP and JSON
+    errors pass out."""
 
 def update(folder_name: str) -> None:
     """Offers the package's listed versions, reads the choice from standard

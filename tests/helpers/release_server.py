@@ -4,14 +4,18 @@ It keeps releases in memory, lists them newest first and paged like the
 forge ("page", "limit", "X-Total-Count"), creates releases, takes asset
 uploads as multipart form data and serves the stored bytes again. Every
 request is recorded, and each endpoint can be told to fail: an error
-status, a body that is not JSON, a delay, a connection closed mid-body, a
-body dripped one byte at a time, an endless chunked body.
+status (with a reason of the test's choosing), a body that is not JSON, a
+delay, a connection closed mid-body, a body or a whole reply (status line
+and headers too) dripped one byte at a time, an endless chunked body. It
+listens on 127.0.0.1, or on another loopback address (127.0.0.2, say) for a
+second server, and can claim any "X-Total-Count".
 
     with ReleaseServer() as server:
         vars.RELQUIN_URL = server.url
         server.add_release("tool-v25.6.1", assets={"tool-v25.6.1.tar.gz": data})
 """
 
+import base64
 import email.parser
 import email.policy
 import http.server
@@ -21,7 +25,7 @@ import sys
 import threading
 import time
 from dataclasses import dataclass, field
-from urllib.parse import parse_qsl, urlsplit
+from urllib.parse import parse_qsl, quote, urlsplit
 
 DEFAULT_TOKEN = "relquin-test-token"
 DEFAULT_PAGE_SIZE = 30
@@ -53,6 +57,8 @@ class Fault:
     times: int = None
     drip: float = None
     endless: bool = False
+    drip_head: float = None
+    reason: str = None
 
 
 class _Reply(Exception):
@@ -76,11 +82,13 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class ReleaseServer:
-    def __init__(self, token=DEFAULT_TOKEN, repo="admin/release"):
+    def __init__(self, token=DEFAULT_TOKEN, repo="admin/release", host="127.0.0.1"):
         self.token = token
         self.repo = repo
+        self.host = host
         self.reads_need_token = False
         self.send_total_count = True
+        self.total_count = None  # a text to send as "X-Total-Count" instead of the true count
         self.releases = []  # newest first
         self.requests = []
         self._faults = {}
@@ -94,7 +102,7 @@ class ReleaseServer:
 
     def start(self):
         handler = type("Handler", (_Handler,), {"server_state": self})
-        self._httpd = _Server(("127.0.0.1", 0), handler)
+        self._httpd = _Server((self.host, 0), handler)
         self._thread = threading.Thread(target=self._httpd.serve_forever, args=(0.05,), daemon=True)
         self._thread.start()
         return self
@@ -150,16 +158,19 @@ class ReleaseServer:
         return [r for r in list(self.requests) if _endpoint_of(r.method, r.path, self.repo) == endpoint]
 
     def fail(self, endpoint, status=None, body=None, delay=None, close_mid_body=False, times=None,
-             drip=None, endless=False):
+             drip=None, endless=False, drip_head=None, reason=None):
         """Makes `endpoint` fail: with `status` it answers that status and does
-        nothing else; with `body` alone it acts as usual but sends that body;
-        `delay` waits first; `close_mid_body` cuts the body in half; `drip`
-        sends the head at once and the body one byte every `drip` seconds;
+        nothing else (`reason` is the status line's text); with `body` alone
+        it acts as usual but sends that body; `delay` waits first;
+        `close_mid_body` cuts the body in half; `drip` sends the head at once
+        and the body one byte every `drip` seconds; `drip_head` sends the
+        whole reply, status line first, one byte every `drip_head` seconds;
         `endless` sends the body chunked and then blanks without end."""
         if endpoint not in ENDPOINTS:
             raise ValueError(f"unknown endpoint {endpoint!r}; one of {ENDPOINTS}")
         with self._lock:
-            self._faults[endpoint] = Fault(status, body, delay, close_mid_body, times, drip, endless)
+            self._faults[endpoint] = Fault(status, body, delay, close_mid_body, times, drip, endless,
+                                           drip_head, reason)
 
     def clear_faults(self):
         with self._lock:
@@ -185,7 +196,7 @@ class ReleaseServer:
             "name": name,
             "size": len(data),
             "browser_download_url": f"{self.url}/{self.repo}/releases/download/"
-            f"{release['tag_name']}/{name}",
+            f"{quote(release['tag_name'], safe='')}/{quote(name, safe='')}",
             "_data": bytes(data),
         }
         release["assets"].append(asset)
@@ -278,12 +289,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 status, payload, headers = reply.status, reply.body, {}
             if fault is not None and fault.body is not None:
                 payload = fault.body
-        if fault is not None and fault.drip:
+        reason = fault.reason if fault is not None else None
+        if fault is not None and fault.drip_head:
+            self._send_dripped_head(status, payload, headers, fault.drip_head)
+        elif fault is not None and fault.drip:
             self._send_dripped(status, payload, headers, fault.drip)
         elif fault is not None and fault.endless:
             self._send_endless(status, payload, headers)
         else:
-            self._send(status, payload, headers, cut=fault is not None and fault.close_mid_body)
+            self._send(status, payload, headers, cut=fault is not None and fault.close_mid_body,
+                       reason=reason)
 
     def _answer(self, endpoint, record):
         state = self.server_state
@@ -304,7 +319,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if given is None:
             if needed:
                 raise _Reply(401, "token is required")
-        elif given != f"Bearer {token}":
+        elif given != f"Bearer {token}" and not _basic_with_password(given, token):
             raise _Reply(401, "invalid token")
 
     def _list(self, record):
@@ -313,7 +328,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         limit = min(_positive_int(record.query.get("limit"), DEFAULT_PAGE_SIZE), MAX_PAGE_SIZE)
         listed = state.listed()
         chosen = listed[(page - 1) * limit : page * limit]
-        headers = {"X-Total-Count": str(len(listed))} if state.send_total_count else {}
+        total = str(len(listed)) if state.total_count is None else state.total_count
+        headers = {"X-Total-Count": total} if state.send_total_count else {}
         return 200, json.dumps(chosen).encode(), headers
 
     def _create(self, record):
@@ -359,8 +375,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                         return 200, asset["_data"], {"Content-Type": "application/octet-stream"}
         raise _Reply(404, "asset not found")
 
-    def _send(self, status, payload, headers, cut=False):
-        self.send_response(status)
+    def _send(self, status, payload, headers, cut=False, reason=None):
+        self.send_response(status, reason)
         headers.setdefault("Content-Type", "application/json")
         for name, value in headers.items():
             self.send_header(name, value)
@@ -396,6 +412,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except OSError:  # the client went away
             pass
 
+    def _send_dripped_head(self, status, payload, headers, interval):
+        head = [f"HTTP/1.1 {status} {self.responses.get(status, ('',))[0]}"]
+        head += [f"{name}: {value}" for name, value in {"Content-Type": "application/json", **headers}.items()]
+        head += [f"Content-Length: {len(payload)}", "Connection: close", "", ""]
+        reply = "\r\n".join(head).encode("latin-1") + payload
+        self.close_connection = True
+        try:
+            for index in range(len(reply)):
+                self.wfile.write(reply[index : index + 1])
+                self.wfile.flush()
+                if self.server_state._stopping.wait(interval):
+                    return
+        except OSError:  # the client went away
+            pass
+
     def _send_endless(self, status, payload, headers):
         self._send_head(status, headers)
         self.send_header("Transfer-Encoding", "chunked")
@@ -414,6 +445,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 sent += len(blanks)
         except OSError:  # the client went away
             pass
+
+
+def _basic_with_password(given, token):
+    """Basic authorization whose password is the token, as the HTTP client
+    sends it for an address with user information ("http://user:token@...")."""
+    scheme, _, encoded = given.partition(" ")
+    try:
+        decoded = base64.b64decode(encoded, validate=True).decode()
+    except ValueError:
+        return False
+    return scheme == "Basic" and decoded.partition(":")[2] == token
 
 
 def _positive_int(text, default):

@@ -1,6 +1,7 @@
-"""Replies of a misbehaving release server: a body dripped one byte at a
-time, an endless chunked body, a list page past its size limit, a download
-longer than the asset's listed size. Each call runs in a forked child
+"""Replies of a misbehaving release server: a body or a whole reply, head
+included, dripped one byte at a time, an endless chunked body, a list past
+its size limit over one page or many, a download longer than the asset's
+listed size. Each call runs in a forked child
 bounded in time and memory, so that a call that hangs or grows fails the
 test instead of the machine."""
 
@@ -8,6 +9,7 @@ import json
 import os
 import resource
 import signal
+import time
 import traceback
 import uuid
 
@@ -30,14 +32,14 @@ def address_space():
     raise AssertionError("no VmSize")
 
 
-def bounded_call(function, *args):
-    """function(*args) in a forked child limited to CHILD_SECONDS and
+def bounded_call(function, *args, seconds=CHILD_SECONDS):
+    """function(*args) in a forked child limited to `seconds` and
     CHILD_MEMORY more address space; returns "value" (repr), "error" (type
     name, text) or "killed"."""
     def bounded_in_child():
         limit = address_space() + CHILD_MEMORY
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        signal.alarm(CHILD_SECONDS)
+        signal.alarm(seconds)
         try:
             return {"value": repr(function(*args))}
         except BaseException as error:  # noqa: BLE001 - reported to the parent
@@ -162,3 +164,86 @@ def test_listed_size_past_every_machine_integer_bounds_nothing(server, published
     server.releases[0]["assets"][0]["size"] = listed  # before any request
 
     assert relquin.download_tar(name, tag) == server.asset_bytes(tag, f"{tag}.tar.gz")
+
+
+# --- the whole exchange, head included -------------------------------------------------
+
+
+def timed_call(function, *args, seconds=CHILD_SECONDS):
+    started = time.monotonic()
+    outcome = bounded_call(function, *args, seconds=seconds)
+    return outcome, time.monotonic() - started
+
+
+# Seconds past an exchange's limit for the child's start and end, and for
+# work the deadline cannot cut short (parsing a page already read); the
+# sanitizers slow that work down about fourfold.
+SLACK = 8 * (4 if os.environ.get("MORVATH_SANITIZED") else 1)
+
+
+@pytest.mark.parametrize("endpoint, call, seconds", [
+    ("list", lambda name, tag, archive: relquin.get_versions(name), 10),
+    ("create", lambda name, tag, archive: relquin.create_relquin_release(
+        f"{name}-v25.6.2", "Release", archive), 10),
+    ("download", lambda name, tag, archive: relquin.download_tar(name, tag), 60),
+], ids=["list", "create", "download"])
+def test_dripped_head_ends_within_the_time_out(server, published, tmp_path, endpoint, call, seconds):
+    """Status line and headers one byte every few seconds: each single wait
+    is short, so only a deadline on the whole exchange ends it."""
+    archive = tmp_path / "archive.tar.gz"
+    archive.write_bytes(b"archive")
+    server.fail(endpoint, drip_head=seconds / 3.5)
+
+    outcome, took = timed_call(call, *published, str(archive), seconds=seconds + CHILD_SECONDS)
+
+    assert timed_out(outcome), outcome
+    assert f"{seconds} seconds" in outcome["error"][1]
+    assert took < seconds + SLACK
+    assert server.requests_to("upload") == []
+
+
+def test_dripped_head_of_the_list_gives_the_first_tag_in_time(server, published, june_2025):
+    name, _ = published
+    server.fail("list", drip_head=3)
+
+    outcome, took = timed_call(relquin.get_next_version, name)
+
+    assert outcome == {"value": repr(f"{name}-v25.6.0")}
+    assert took < 10 + SLACK
+
+
+def test_endless_upload_reply_is_refused_at_the_reply_limit(server, tmp_path):
+    archive = tmp_path / "tool-v25.6.1.tar.gz"
+    archive.write_bytes(b"archive")
+    server.fail("upload", endless=True)
+
+    outcome = bounded_call(relquin.create_relquin_release, "tool-v25.6.1", "Release", str(archive))
+
+    assert outcome.get("error", ("",))[0] == "ValueError", outcome
+    assert "16 MiB" in outcome["error"][1] and "upload" in outcome["error"][1]
+
+
+EMPTY_OBJECTS = b"[" + b"{}," * ((2 << 20) // 3) + b"{}]"  # a 2 MiB page of 699,051 releases
+
+
+@pytest.mark.parametrize("fault, refusal", [
+    ({"body": EMPTY_OBJECTS}, ("ValueError", "16 MiB")),
+    ({"delay": 1.5, "body": b"[{}, {}]"}, ("ReadTimeout", "10 seconds")),
+], ids=["full pages", "slow pages"])
+def test_many_pages_share_one_budget(server, published, fault, refusal):
+    """A server claiming a billion releases: all pages together stay within
+    the listing's bytes and time, not each page on its own."""
+    name, _ = published
+    server.total_count = "1000000000"
+    server.fail("list", **fault)
+
+    outcome, took = timed_call(relquin.get_versions, name)
+
+    assert "error" in outcome, outcome
+    refusals = [refusal]
+    if os.environ.get("MORVATH_SANITIZED"):  # parsing is slow enough there to meet the time first
+        refusals.append(("ReadTimeout", "10 seconds"))
+    assert any(outcome["error"][0] == kind and text in outcome["error"][1]
+               for kind, text in refusals), outcome
+    assert took < 10 + SLACK
+    assert len(server.requests_to("list")) <= (8 if "delay" not in fault else 7)

@@ -259,6 +259,12 @@ ARCHIVE = package("tool", {"main.py": b"print('new')\n"}, folder_line="tool")
 DOWNLOAD = URL + "/download/"
 
 
+def named(reply, url):
+    """The reply with the address the client fetched it from."""
+    reply.url = url
+    return reply
+
+
 def published(env):
     """Two versions of the package tool; returns the replies, which must be let go of."""
     env.server.routes[("GET", DOWNLOAD)] = Reply(content=io.BytesIO(ARCHIVE).getvalue())
@@ -290,6 +296,15 @@ READING = {
                                download=requests.Timeout, raises=requests.Timeout),
     "token malformed": dict(function="get_versions", args=("tool",), token=TOKEN + "\r",
                             raises=ValueError),
+    "token beyond ASCII": dict(function="get_versions", args=("tool",), token=TOKEN + "\u20ac",
+                               raises=ValueError),
+    "list refused, its address masked": dict(
+        function="get_versions", args=("tool",), raises=requests.HTTPError,
+        list=named(Reply(401), "http://ci:pw@forge.test/api/v1/repos/admin/release/releases")),
+    "download elsewhere": dict(function="download_tar", args=("tool", "tool-v25.6.2"),
+                               list=listing(("tool-v25.6.2", {
+                                   "tool-v25.6.2.tar.gz": "http://elsewhere.test/d.tar.gz"})),
+                               raises=ValueError),
 }
 
 

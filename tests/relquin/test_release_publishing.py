@@ -66,6 +66,7 @@ def test_both_requests_in_shape(server, wire, archive, opened):
         "headers": {"Authorization": f"Bearer {server.token}"},
         "files": {"attachment": opened[0]},
         "timeout": 60,
+        "stream": True,
     }
     assert opened[0].mode == "rb" and opened[0].closed
 
@@ -163,3 +164,17 @@ def test_missing_archive_after_creation(server, tmp_path):
         publish(str(tmp_path / "gone.tar.gz"))
     assert [r["tag_name"] for r in server.listed()] == ["tool-v25.6.3"]
     assert len(server.requests) == 1
+
+
+@pytest.mark.parametrize("name", ["usb+pcie", "rail#2", "a&b=c", "x%41y", "sp ace", "q?x"])
+def test_asset_stored_under_its_own_name(server, tmp_path, name):
+    """The archive's name travels percent-encoded, so the server stores the
+    asset under exactly "<tag>.tar.gz" and a download by that name finds it."""
+    tag = f"{name}-v25.6.1"
+    path = tmp_path / f"{tag}.tar.gz"
+    path.write_bytes(ARCHIVE_BYTES)
+
+    relquin.create_relquin_release(tag, f"Release {tag}", str(path))
+
+    assert [asset["name"] for asset in server.listed()[0]["assets"]] == [f"{tag}.tar.gz"]
+    assert relquin.download_tar(name, tag) == ARCHIVE_BYTES

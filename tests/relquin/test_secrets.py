@@ -97,6 +97,16 @@ TOKEN_HELP = (
     "  echo \"export RELQUIN_TOKEN=your_token_here\" >> ~/.bashrc && source ~/.bashrc\n")
 GOOD = DEFAULT_TOKEN  # the release server test peer's own
 MALFORMED = [GOOD + "\r", GOOD + "\n", GOOD.replace("-", " "), "\t" + GOOD]
+# Beyond printable ASCII: no header carries them, and the HTTP client's
+# encoding error would hold the whole "Bearer <token>".
+NOT_ASCII = [
+    GOOD + "\u20ac",  # a euro sign
+    "\u201c" + GOOD + "\u201d",  # curly quotes, pasted from the help text
+    "\ufeff" + GOOD,  # a byte-order mark
+    GOOD + "\udcff",  # a byte of the environment that is not UTF-8
+    GOOD + "\x7f",  # DEL
+    GOOD + "\xa0",  # a no-break space
+]
 COMMANDS = ("package", "create_relquin_release")  # they stop with the help text
 
 
@@ -152,7 +162,7 @@ def outcome(call):
 
 @pytest.mark.parametrize("function", READERS)
 @pytest.mark.parametrize("token, failing", [(GOOD, endpoint) for endpoint in ENDPOINTS] + [
-    (token, None) for token in MALFORMED])
+    (token, None) for token in MALFORMED + NOT_ASCII])
 def test_token_never_shown(peer, wire, planted, capsys, monkeypatch, function, token, failing):
     name, calls = planted
     published(peer, name, package(name, {"new.py": b"new"}, folder_line=name))
@@ -165,9 +175,10 @@ def test_token_never_shown(peer, wire, planted, capsys, monkeypatch, function, t
     out, err = capsys.readouterr()
     texts = [out, err, str(seen), repr(seen)]
     if isinstance(seen, BaseException):
-        texts += [str(seen.__context__), str(seen.__cause__)]
+        texts += [str(seen.__context__), str(seen.__cause__), repr(seen.args),
+                  repr(getattr(seen, "object", None))]
     for text in texts:
-        assert token.strip() not in text
+        assert token.strip() not in text and GOOD not in text
     if failing is None:  # refused before any request
         assert wire.calls == [] and peer.requests == []
         if function in COMMANDS:

@@ -57,8 +57,8 @@ def endpoint_of(url):
 
 def inject(server, wire, endpoint, fault):
     """Puts `fault` on `endpoint`; a refused connection refuses the server's
-    whole address for the list and the creation, and only the transfer for
-    the other two."""
+    whole address for the list and the creation, and for the other two the
+    server stops once the request before them is answered."""
     if fault in STATUSES:
         server.fail(endpoint, status=int(fault))
     elif fault in BODY_FAULTS:
@@ -70,11 +70,8 @@ def inject(server, wire, endpoint, fault):
         server.fail(endpoint, close_mid_body=True)
     elif endpoint in ("list", "create"):
         vars.RELQUIN_URL = closed_address()
-    elif endpoint == "download":
-        closed = closed_address()
-        for release in server.releases:
-            for asset in release["assets"]:
-                asset["browser_download_url"] = closed + "/" + asset["browser_download_url"].split("/", 3)[3]
+    elif endpoint == "download":  # the server goes away once it has listed the releases
+        wire.on_reply = lambda reply: server.stop() if "/releases/download/" not in reply.url else None
     else:  # the upload: the server goes away once the release is created
         wire.on_reply = lambda reply: server.stop() if reply.request.method == "POST" else None
 

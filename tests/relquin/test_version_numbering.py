@@ -78,8 +78,15 @@ def test_without_total_count_one_request(server, june_2025):
         ("-5", [{}]),
         ("4e1", [{}]),
         ("", [{}]),
+        # as the host's int() reads a text
+        ("+35", [{}, {"page": "2", "limit": "30"}]),
+        (" 35 ", [{}, {"page": "2", "limit": "30"}]),
+        ("3_5", [{}, {"page": "2", "limit": "30"}]),
+        ("\u0663\u0665", [{}, {"page": "2", "limit": "30"}]),
+        ("3 5", [{}]),
     ],
-    ids=["stops-at-empty-page", "negative", "not-digits", "empty"],
+    ids=["stops-at-empty-page", "negative", "not-digits", "empty", "plus", "blanks", "underscore",
+         "arabic-indic-digits", "inner-blank"],
 )
 def test_total_count_header_rules(server, june_2025, wire, claimed, queries):
     add_tags(server, "tool-v25.6.7", *(f"other-v25.6.{n}" for n in range(34)))

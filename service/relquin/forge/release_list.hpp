@@ -8,18 +8,20 @@
 //     requests.get(url, headers=headers, timeout=10, stream=True)
 //
 // applies the caller's status rule, reads the body (reply_body.hpp) and
-// parses it with json(). The 10 seconds bound the whole reply, from the
-// request's start to the body's last byte (requests.exceptions.ReadTimeout
-// past them), and a page's body longer than 16 MiB is refused with
-// ValueError naming that limit. When
-// that body is a list and the reply carries "X-Total-Count" as a text of
-// decimal digits larger than the number of entries received, it asks for
-// the following pages with url + "?page=N&limit=L" (N = 2, 3, ...; L = the
-// number of entries of the first page), with the same headers, time-out and
-// status rule, until that many entries are held, a page comes back empty or
-// 1000 pages were read in all. A later page whose body is not a list raises
-// TypeError. Without the header (or with one that is no such text) exactly
-// one request is made.
+// parses it with json(). When that body is a list and the reply carries
+// "X-Total-Count" (read as the host's int() reads a text) larger than the
+// number of entries received, it asks for the following pages with url +
+// "?page=N&limit=L" (N = 2, 3, ...; L = the number of entries of the first
+// page), with the same headers, time-out and status rule, until that many
+// entries are held or a page comes back empty. A later page whose body is
+// not a list raises TypeError. Without the header (or with one that int()
+// refuses) exactly one request is made.
+//
+// All pages together are one exchange within kListLimit
+// (exchange_limits.hpp): 10 seconds from the first request's start to the
+// last page's last byte (requests.exceptions.ReadTimeout past them, the
+// replies' heads included), 16 MiB of bodies (ValueError naming that limit)
+// and at most kMostListPages pages.
 //
 // Every name (requests, and whatever the responses offer) is found at the
 // moment of use, through the module's namespace.

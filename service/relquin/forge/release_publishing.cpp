@@ -3,8 +3,9 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
-#include "relquin/forge/reply_body.hpp"
+#include "relquin/forge/bounded_exchange.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/forge/shown_address.hpp"
 #include "relquin/host/command_exit.hpp"
 #include "relquin/host/host_files.hpp"
 
@@ -13,11 +14,6 @@ namespace morvath::relquin {
 namespace {
 
 constexpr Py_ssize_t kShortestToken = 8;
-constexpr long long kCreateTimeoutSeconds = 10;
-constexpr long long kUploadTimeoutSeconds = 60;
-constexpr Py_ssize_t kLargestReply = Py_ssize_t{16} << 20;
-constexpr const char* kLargestReplyText =
-    "16 MiB (16777216 bytes), the largest reply to a release creation";
 
 // 1 for a token that may be sent: set, not empty, at least 8 characters
 // long, fit for a header; 0 otherwise; -1 on error.
@@ -48,9 +44,8 @@ Object release_body(Handle tag_name, Handle title) {
 }
 
 // requests.post(url, headers=..., json=body, timeout=10, stream=True); the
-// status is checked and the reply's JSON returned. The 10 seconds bound the
-// whole reply from the request's start (reply_body.hpp), and the reply, a
-// single release, is read up to the release list page's limit.
+// status is checked and the reply's JSON returned. The whole exchange is
+// bounded by kCreateLimit (bounded_exchange.hpp).
 Object create_release(Handle module, Handle token, Handle tag_name, Handle title) {
   Object url = release_list_url(module);
   Object headers = url ? bearer_headers(token) : Object();
@@ -58,59 +53,62 @@ Object create_release(Handle module, Handle token, Handle tag_name, Handle title
     return {};
   }
   Object body = release_body(tag_name, title);
-  if (!body) {
+  Object timeout = body ? integer(kCreateLimit.seconds) : Object();
+  if (!timeout) {
     return {};
   }
-  ReplyBounds bounds;
-  bounds.started = monotonic_seconds();
-  bounds.whole_seconds = kCreateTimeoutSeconds;
-  bounds.most_bytes = kLargestReply;
-  bounds.limit_text = kLargestReplyText;
-  Object post = lookup_attr(module, "requests", "post");
-  Object response = call(post, {url},
-                         {{"headers", headers},
-                          {"json", body},
-                          {"timeout", integer(kCreateTimeoutSeconds)},
-                          {"stream", Py_True}});
+  BoundedExchange creation(kCreateLimit);
+  Object response = creation.send(
+      module, "post", url,
+      {{"headers", headers}, {"json", body}, {"timeout", timeout}, {"stream", Py_True}});
   // The body is read before the status is judged, so that an error reply
   // is taken whole and the connection ends cleanly.
-  if (!response || check_reply_time(module, url, bounds) < 0 ||
-      !read_reply_content(module, response, url, bounds) ||
-      !call_method(response, "raise_for_status")) {
+  if (!response || !read_reply_content(module, response, url, creation.bounds()) ||
+      raise_for_status(response) < 0) {
     return {};
   }
   return call_method(response, "json");
 }
 
 // The release's asset endpoint for the archive: the release list address +
-// "/" + str(id) + "/assets?name=" + the archive's base name.
+// "/" + str(id) + "/assets?name=" + the archive's base name, percent-encoded
+// (urllib.parse.quote with nothing safe), so that the server stores the
+// asset under exactly that name whatever "+", "#", "&" or "%" it holds.
 Object upload_url(Handle module, Handle release, Handle tarball_path) {
   Object release_id = call_method(release, "get", {text("id")});
   Object releases_url = release_id ? release_list_url(module) : Object();
-  Object file_name = releases_url ? path_basename(module, tarball_path) : Object();
-  if (!file_name) {
+  Object file_name = releases_url ? str(path_basename(module, tarball_path)) : Object();
+  Object parsing = file_name ? import_module("urllib.parse") : Object();
+  Object quote = parsing ? getattr(parsing, "quote") : Object();
+  Object encoded = quote ? call(quote, {file_name}, {{"safe", text("")}}) : Object();
+  if (!encoded) {
     return {};
   }
   return Object::steal(PyUnicode_FromFormat("%U/%S/assets?name=%S", releases_url.ptr(),
-                                            release_id.ptr(), file_name.ptr()));
+                                            release_id.ptr(), encoded.ptr()));
 }
 
 // requests.post(url, headers={"Authorization": ...}, files={"attachment": file},
-// timeout=60): the HTTP client sets the multipart content type itself.
+// timeout=60, stream=True): the HTTP client sets the multipart content type
+// itself. The whole exchange, the archive's sending included, is bounded by
+// kUploadLimit; the reply is read to its end within its byte limit and not
+// used.
 int send_archive(Handle module, Handle token, Handle url, Handle file) {
   Object files = Object::steal(PyDict_New());
   if (!files || setitem(files, "attachment", file) < 0) {
     return -1;
   }
   Object headers = bearer_headers(token);
-  Object post = headers ? lookup_attr(module, "requests", "post") : Object();
-  if (!post) {
+  Object timeout = headers ? integer(kUploadLimit.seconds) : Object();
+  if (!timeout) {
     return -1;
   }
-  Object response =
-      call(post, {url},
-           {{"headers", headers}, {"files", files}, {"timeout", integer(kUploadTimeoutSeconds)}});
-  if (!response || !call_method(response, "raise_for_status")) {
+  BoundedExchange upload(kUploadLimit);
+  Object response = upload.send(
+      module, "post", url,
+      {{"headers", headers}, {"files", files}, {"timeout", timeout}, {"stream", Py_True}});
+  if (!response || !read_reply_content(module, response, url, upload.bounds()) ||
+      raise_for_status(response) < 0) {
     return -1;
   }
   return 0;

@@ -3,17 +3,13 @@
 #include <string>
 
 #include "common/module_names.hpp"
+#include "relquin/forge/bounded_exchange.hpp"
 #include "relquin/forge/release_list.hpp"
-#include "relquin/forge/reply_body.hpp"
+#include "relquin/forge/server_origin.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/forge/shown_address.hpp"
 
 namespace morvath::relquin {
-
-namespace {
-
-constexpr long long kDownloadTimeoutSeconds = 60;
-
-}  // namespace
 
 Object list_releases_for_reading(Handle module, Object* headers) {
   Object token = read_token(module);
@@ -31,21 +27,22 @@ Object list_releases_for_reading(Handle module, Object* headers) {
 }
 
 Object fetch_asset(Handle module, Handle url, Handle headers, Py_ssize_t size, Handle sink) {
-  Object get = lookup_attr(module, "requests", "get");
-  Object response = call(
-      get, {url},
-      {{"headers", headers}, {"timeout", integer(kDownloadTimeoutSeconds)}, {"stream", Py_True}});
-  if (!response || !call_method(response, "raise_for_status")) {
+  Object timeout = integer(kDownloadLimit.seconds);
+  if (!timeout || check_server_origin(module, url) < 0) {
     return {};
   }
-  ReplyBounds bounds;  // 60 seconds for each read, as the client waits, no more
-  bounds.most_bytes = size;
-  const std::string limit = "the asset's listed size of " + std::to_string(size) + " bytes";
-  bounds.limit_text = limit.c_str();
-  if (sink == Py_None) {
-    return read_reply_content(module, response, url, bounds);
+  BoundedExchange download(kDownloadLimit);
+  Object response = download.send(
+      module, "get", url, {{"headers", headers}, {"timeout", timeout}, {"stream", Py_True}});
+  if (!response || raise_for_status(response) < 0) {
+    return {};
   }
-  return copy_reply_body(module, response, url, bounds, sink) < 0 ? Object() : none();
+  const std::string limit = "the asset's listed size of " + std::to_string(size) + " bytes";
+  download.set_most_bytes(size, limit.c_str());
+  if (sink == Py_None) {
+    return read_reply_content(module, response, url, download.bounds());
+  }
+  return copy_reply_body(module, response, url, download.bounds(), sink) < 0 ? Object() : none();
 }
 
 int asset_size(Handle asset, Py_ssize_t* size) {

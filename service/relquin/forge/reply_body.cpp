@@ -6,6 +6,7 @@
 #include "common/call.hpp"
 #include "common/exception.hpp"
 #include "common/module_names.hpp"
+#include "relquin/forge/shown_address.hpp"
 #include "relquin/host/space_reserve.hpp"
 
 namespace morvath::relquin {
@@ -48,18 +49,28 @@ void raise_client_error(Handle module, const char* name, Handle message, Object 
 }
 
 Object too_late_text(Handle url, const ReplyBounds& bounds) {
-  return Object::steal(PyUnicode_FromFormat("The reply from %S did not arrive within %d seconds",
-                                            url.ptr(), static_cast<int>(bounds.whole_seconds)));
+  Object shown = shown_address(url);
+  return shown ? Object::steal(
+                     PyUnicode_FromFormat("The reply from %U did not arrive within %d seconds",
+                                          shown.ptr(), static_cast<int>(bounds.whole_seconds)))
+               : Object();
 }
 
 void raise_too_late(Handle module, Handle url, const ReplyBounds& bounds) {
   raise_client_error(module, "ReadTimeout", too_late_text(url, bounds));
 }
 
+bool time_is_up(const ReplyBounds& bounds) noexcept {
+  return bounds.whole_seconds > 0 && monotonic_seconds() >= bounds.started + bounds.whole_seconds;
+}
+
 // The client's error for the failed read that is pending, as requests
 // raises it while reading a body; other errors are left as they are. A
 // time-out under the whole reply's limit says that limit.
 void translate_read_error(Handle module, Handle url, const ReplyBounds& bounds) {
+  if (translate_late_failure(module, url, bounds)) {
+    return;
+  }
   Object failure = take_exception();
   Object urllib3_errors = import_module("urllib3.exceptions");
   if (!urllib3_errors) {
@@ -143,12 +154,21 @@ int read_chunks(Handle module, Handle response, Handle url, const ReplyBounds& b
       return -1;
     }
     if (length == 0) {
-      return 0;  // the body's end
+      // The body's end, unless the deadline closed the connection: a body
+      // that runs to the connection's end would pass as whole.
+      if (time_is_up(bounds)) {
+        raise_too_late(module, url, bounds);
+        return -1;
+      }
+      return 0;
     }
     held = length > PY_SSIZE_T_MAX - held ? PY_SSIZE_T_MAX : held + length;
     if (bounds.most_bytes >= 0 && held > bounds.most_bytes) {
-      PyErr_Format(PyExc_ValueError, "The reply from %S is longer than %s", url.ptr(),
-                   bounds.limit_text);
+      Object shown = shown_address(url);
+      if (shown) {
+        PyErr_Format(PyExc_ValueError, "The reply from %U is longer than %s", shown.ptr(),
+                     bounds.limit_text);
+      }
       return -1;
     }
     if (take(chunk) < 0) {
@@ -166,11 +186,20 @@ double monotonic_seconds() noexcept {
 }
 
 int check_reply_time(Handle module, Handle url, const ReplyBounds& bounds) {
-  if (bounds.whole_seconds > 0 && monotonic_seconds() >= bounds.started + bounds.whole_seconds) {
+  if (time_is_up(bounds)) {
     raise_too_late(module, url, bounds);
     return -1;
   }
   return 0;
+}
+
+bool translate_late_failure(Handle module, Handle url, const ReplyBounds& bounds) {
+  if (!time_is_up(bounds) || !ordinary_error_pending()) {
+    return false;
+  }
+  Object failure = take_exception();  // before the message is made
+  raise_client_error(module, "ReadTimeout", too_late_text(url, bounds), std::move(failure));
+  return true;
 }
 
 Object read_reply_content(Handle module, Handle response, Handle url, const ReplyBounds& bounds) {

@@ -6,11 +6,14 @@
 // receive each. With a time limit, the reply's socket (raw.connection.sock,
 // where there is one) gets the time left before each read as its time-out,
 // and the reading stops once the limit has passed since the request's
-// start: requests.exceptions.ReadTimeout. A body longer than its byte limit
-// is refused with ValueError naming the limit. A failed read passes out as
-// the HTTP client raises it while reading a body: a time-out as ReadTimeout,
-// a broken connection as ChunkedEncodingError, a broken encoding as
-// ContentDecodingError.
+// start: requests.exceptions.ReadTimeout. A connection that ends once the
+// limit has passed (the exchange's deadline closes it, exchange_deadline.hpp)
+// is that time-out too, never a body complete. A body longer than its byte
+// limit is refused with ValueError naming the limit. A failed read passes
+// out as the HTTP client raises it while reading a body: a time-out as
+// ReadTimeout, a broken connection as ChunkedEncodingError, a broken
+// encoding as ContentDecodingError. Messages show the address as
+// shown_address.hpp masks it.
 #pragma once
 
 #include <Python.h>
@@ -32,6 +35,12 @@ struct ReplyBounds {
 // Raises ReadTimeout when the time limit has passed already (the reply's
 // head took it all). 0, or -1 with the error set.
 int check_reply_time(Handle module, Handle url, const ReplyBounds& bounds);
+
+// With an error pending from a request: when the time limit has passed and
+// the error is an ordinary one (the connection the deadline closed, say),
+// it is replaced by ReadTimeout naming the limit, caused by it, and true is
+// returned; otherwise it is left as it is.
+bool translate_late_failure(Handle module, Handle url, const ReplyBounds& bounds);
 
 // Reads the whole body and keeps it as the response's content
 // (response._content), where json() and content find it; returns it.

@@ -30,6 +30,16 @@ Object read_raw_token(Handle module) {
   return call_method(environ, "get", {text("RELQUIN_TOKEN")});
 }
 
+namespace {
+
+// Printable ASCII without the space: all a header carries as it is. Beyond
+// it the HTTP client fails while encoding the header, and its error holds
+// the whole "Bearer <token>".
+constexpr Py_UCS4 kFirstTokenCharacter = 0x21;  // "!"
+constexpr Py_UCS4 kLastTokenCharacter = 0x7e;   // "~"
+
+}  // namespace
+
 int token_well_formed(Handle token) {
   if (!PyUnicode_Check(token.ptr())) {
     return 1;
@@ -40,7 +50,7 @@ int token_well_formed(Handle token) {
   }
   for (Py_ssize_t i = 0; i < length; ++i) {
     const Py_UCS4 c = PyUnicode_READ_CHAR(token.ptr(), i);
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || Py_UNICODE_ISSPACE(c)) {
+    if (c < kFirstTokenCharacter || c > kLastTokenCharacter) {
       return 0;
     }
   }
@@ -55,8 +65,9 @@ Object read_token(Handle module) {
   }
   if (well_formed == 0) {
     PyErr_SetString(PyExc_ValueError,
-                    "RELQUIN_TOKEN holds white space or a control character; set it again without "
-                    "them");
+                    "RELQUIN_TOKEN holds a character other than printable ASCII (white space, a "
+                    "control character, a letter or quote from beyond ASCII); set it again "
+                    "without them");
     return {};
   }
   return token;

@@ -22,10 +22,13 @@ extern const char* const kTokenHelp;
 // os.environ.get("RELQUIN_TOKEN"): the token text, or None when unset.
 Object read_raw_token(Handle module);
 
-// 0 for a str token holding white space or a control character (a line end
-// left by an environment file written on another system, say), which no
-// header can carry; 1 otherwise (unset, empty, or not a str, left to the
-// caller and the client); -1 on error.
+// 0 for a str token holding anything but printable ASCII ("!" to "~"):
+// white space or a control character (a line end left by an environment
+// file written on another system, say), DEL, a letter or a curly quote from
+// beyond ASCII, a byte-order mark, a byte of the environment that is not
+// UTF-8 (read as a surrogate). No header carries it as it is. 1 otherwise
+// (unset, empty, or not a str, left to the caller and the client); -1 on
+// error.
 int token_well_formed(Handle token);
 
 // read_raw_token, refusing a token that is not well formed with a

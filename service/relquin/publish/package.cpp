@@ -9,7 +9,9 @@
 #include "common/module_names.hpp"
 #include "common/unpack.hpp"
 #include "relquin/forge/server_settings.hpp"
+#include "relquin/forge/shown_address.hpp"
 #include "relquin/host/command_exit.hpp"
+#include "relquin/host/control_escapes.hpp"
 #include "relquin/host/handled_error.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/host/local_time.hpp"
@@ -43,12 +45,13 @@ Object publish(Handle module, Handle folder_name, Handle tag_name, Handle tar_na
   if (!success || say(module, success) < 0) {
     return {};
   }
-  Object server = lookup_attr(module, "vars", "RELQUIN_URL");
+  // The server address as the operator may see it: a password in it masked.
+  Object server = shown_address(lookup_attr(module, "vars", "RELQUIN_URL"));
   Object repository = lookup(module, "RELQUIN_RELEASE_REPO");
   if (!server || !repository) {
     return {};
   }
-  Object page = Object::steal(PyUnicode_FromFormat("Upload to: %S/%S/releases/tag/%S", server.ptr(),
+  Object page = Object::steal(PyUnicode_FromFormat("Upload to: %U/%S/releases/tag/%S", server.ptr(),
                                                    repository.ptr(), tag_name.ptr()));
   if (!page || say(module, page) < 0) {
     return {};
@@ -57,7 +60,8 @@ Object publish(Handle module, Handle folder_name, Handle tag_name, Handle tar_na
 }
 
 // After a failed publishing step: whichever temporary file is left goes,
-// the error is shown and the run ends with exit status 1.
+// the error is shown (its control characters, which may come from the
+// server's reply, escaped) and the run ends with exit status 1.
 Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) {
   HandledError caught;
   for (Handle path : {tar_full_path, version_file}) {
@@ -66,8 +70,9 @@ Object clean_up_after(Handle module, Handle tar_full_path, Handle version_file) 
       return {};
     }
   }
-  if (stop_with(module, Object::steal(PyUnicode_FromFormat("Error: %S", caught.error().ptr()))) <
-      0) {
+  Object shown = with_controls_escaped(caught.error());
+  if (!shown ||
+      stop_with(module, Object::steal(PyUnicode_FromFormat("Error: %U", shown.ptr()))) < 0) {
     return {};
   }
   return none();
