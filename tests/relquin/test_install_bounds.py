@@ -227,6 +227,8 @@ def test_sparse_members_are_refused_as_a_kind_not_supported(pkg, tmp_path, form)
 
 
 DEPTH = 2000
+# The sanitizers slow the interpreter and the placement down about fourfold.
+DEEP_SECONDS = 20 * (4 if os.environ.get("MORVATH_SANITIZED") else 1)
 
 
 def test_an_archive_thousands_of_folders_deep_installs_quickly(server, pkg, tmp_path):
@@ -249,7 +251,7 @@ def test_an_archive_thousands_of_folders_deep_installs_quickly(server, pkg, tmp_
         relquin.download_and_extract({tar_name!r}, {str(scripts / name)!r})
         """,
         env={"RELQUIN_TOKEN": server.token},
-        timeout=20,
+        timeout=DEEP_SECONDS,
     )
 
     assert done.returncode == 0, done.stderr
