@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test unit-test unit-test-asan stubtest test-python test-pythons test-free-threaded pythons test-floor demo wheels wheel wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test unit-test unit-test-asan stubtest test-python test-pythons print-other-pythons test-free-threaded pythons test-floor demo wheels wheel wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -67,6 +67,9 @@ test-pythons: pythons
 	for version in $(OTHER_PYTHONS); do \
 	  tools/with-python $$version $(MAKE) test-python PYVERSION=$$version VENV=.venv-$$version || exit 1; \
 	done
+
+print-other-pythons:
+	@echo $(OTHER_PYTHONS)
 
 # The same on a free-threaded 3.14 (found as `tools/find-python 3.14t`).
 test-free-threaded:
