@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test unit-test unit-test-asan stubtest test-python test-pythons print-other-pythons test-free-threaded pythons test-floor demo wheels wheel wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test unit-test unit-test-asan stubtest test-python test-pythons test-pythons-split print-other-pythons test-free-threaded pythons test-floor demo wheels wheel wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -55,9 +55,11 @@ pythons:
 
 # The stub check and the whole suite, spread over JOBS processes
 # (tools/split-suite), on the interpreter PYVERSION in its own environment
-# VENV and build folder.
+# VENV and build folder; PART=K/N runs only the K-th of N balanced parts of
+# the suite.
+PART ?= 1/1
 test-python: stubtest
-	tools/split-suite --jobs $(JOBS) $(PY) $(PYTEST_ARGS)
+	tools/split-suite --jobs $(JOBS) --part $(PART) $(PY) $(PYTEST_ARGS)
 
 # The same on the other supported interpreters, one after the other; 3.14
 # and 3.15 run inside the Debian root where the machine has no other
@@ -70,6 +72,16 @@ test-pythons: pythons
 
 print-other-pythons:
 	@echo $(OTHER_PYTHONS)
+
+# CI's shorter form: the stub check on each of them, and the suite split
+# into one balanced part per interpreter, so that every test runs once on
+# one of them (the whole suite runs on 3.10, plain and sanitized).
+test-pythons-split: pythons
+	parts=$(words $(OTHER_PYTHONS)); part=0; \
+	for version in $(OTHER_PYTHONS); do \
+	  part=$$((part + 1)); \
+	  tools/with-python $$version $(MAKE) test-python PYVERSION=$$version VENV=.venv-$$version PART=$$part/$$parts || exit 1; \
+	done
 
 # The same on a free-threaded 3.14 (found as `tools/find-python 3.14t`).
 test-free-threaded:
