@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # Extra environment for the build (the sanitizer build sets its own).
 BUILD_ENV ?=
 
-.PHONY: test unit-test unit-test-asan stubtest test-pythons test-floor demo wheels wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
+.PHONY: test unit-test unit-test-asan stubtest test-python test-pythons test-pythons-split print-other-pythons test-free-threaded pythons test-floor demo wheels wheel wheel-check tools-env env build clean asan static-checks bench-package bench-upload bench-plugin
 
 $(PY):
 	"$$(tools/find-python $(PYVERSION))" -m venv $(VENV)
@@ -49,15 +49,44 @@ test: unit-test build
 stubtest: build
 	$(STUBTEST)
 
-# The whole suite on the other supported interpreters, one after the other,
-# each in its own environment and build folder.
-# The suite is spread over JOBS processes (tools/split-suite).
-OTHER_PYTHONS = 3.11 3.12 3.13
-test-pythons:
+# The interpreters that pyenv and the system lack, 3.14 and 3.15, in a
+# Debian root outside the checkout (tools/get-pythons; once per machine).
+pythons:
+	tools/get-pythons
+
+# The stub check and the whole suite, spread over JOBS processes
+# (tools/split-suite), on the interpreter PYVERSION in its own environment
+# VENV and build folder; PART=K/N runs only the K-th of N balanced parts of
+# the suite.
+PART ?= 1/1
+test-python: stubtest
+	tools/split-suite --jobs $(JOBS) --part $(PART) $(PY) $(PYTEST_ARGS)
+
+# The same on the other supported interpreters, one after the other; 3.14
+# and 3.15 run inside the Debian root where the machine has no other
+# (tools/with-python).
+OTHER_PYTHONS = 3.11 3.12 3.13 3.14 3.15
+test-pythons: pythons
 	for version in $(OTHER_PYTHONS); do \
-	  $(MAKE) stubtest PYVERSION=$$version VENV=.venv-$$version || exit 1; \
-	  tools/split-suite --jobs $(JOBS) .venv-$$version/bin/python $(PYTEST_ARGS) || exit 1; \
+	  tools/with-python $$version $(MAKE) test-python PYVERSION=$$version VENV=.venv-$$version || exit 1; \
 	done
+
+print-other-pythons:
+	@echo $(OTHER_PYTHONS)
+
+# CI's shorter form: the stub check on each of them, and the suite split
+# into one balanced part per interpreter, so that every test runs once on
+# one of them (the whole suite runs on 3.10, plain and sanitized).
+test-pythons-split: pythons
+	parts=$(words $(OTHER_PYTHONS)); part=0; \
+	for version in $(OTHER_PYTHONS); do \
+	  part=$$((part + 1)); \
+	  tools/with-python $$version $(MAKE) test-python PYVERSION=$$version VENV=.venv-$$version PART=$$part/$$parts || exit 1; \
+	done
+
+# The same on a free-threaded 3.14 (found as `tools/find-python 3.14t`).
+test-free-threaded:
+	$(MAKE) test-python PYVERSION=3.14t VENV=.venv-3.14t
 
 # The whole suite against the lowest declared versions of the run-time
 # dependencies (constraints-floor.txt), in an environment and build folder
@@ -85,22 +114,35 @@ demo: build
 
 # The portable (manylinux2014) wheels, one per supported interpreter, built
 # with zig's C++ cross compiler for glibc 2.17 and checked by auditwheel
-# (tools/build-wheel); the tools come pinned into an environment of their own.
-WHEEL_PYTHONS = 3.10 3.11 3.12 3.13
+# (tools/build-wheel); the tools come pinned into an environment of their
+# own. 3.14's and 3.15's are built inside the Debian root
+# (tools/with-python), against its headers, where the host's 3.10 is out of
+# reach: the tools then go into an environment of the root's 3.14.
+WHEEL_PYTHONS = 3.10 3.11 3.12 3.13 3.14 3.15
+ifdef MORVATH_IN_ROOT
+TOOLS_VENV = .venv-tools-root
+TOOLS_PYVERSION = 3.14
+else
 TOOLS_VENV = .venv-tools
+TOOLS_PYVERSION = 3.10
+endif
 
 $(TOOLS_VENV)/.installed: requirements-wheels.txt
 	rm -rf $(TOOLS_VENV)
-	"$$(tools/find-python 3.10)" -m venv $(TOOLS_VENV)
+	"$$(tools/find-python $(TOOLS_PYVERSION))" -m venv $(TOOLS_VENV)
 	$(TOOLS_VENV)/bin/python -m pip install --quiet -r requirements-wheels.txt
 	touch $@
 
 tools-env: $(TOOLS_VENV)/.installed
 
-wheels: tools-env
+# One wheel, for PYVERSION.
+wheel: tools-env
+	TOOLS_PYTHON=$(TOOLS_VENV)/bin/python tools/build-wheel $(PYVERSION)
+
+wheels: pythons
 	rm -f dist/morvath_service-*.whl
 	for version in $(WHEEL_PYTHONS); do \
-	  TOOLS_PYTHON=$(TOOLS_VENV)/bin/python tools/build-wheel $$version || exit 1; \
+	  tools/with-python $$version $(MAKE) wheel PYVERSION=$$version || exit 1; \
 	done
 
 # Each wheel installed into a fresh virtual environment of its interpreter
@@ -108,7 +150,7 @@ wheels: tools-env
 # (tools/check-wheel).
 wheel-check: wheels
 	for version in $(WHEEL_PYTHONS); do \
-	  tools/check-wheel $$version || exit 1; \
+	  tools/with-python $$version tools/check-wheel $$version || exit 1; \
 	done
 
 # Packaging speed and memory against the host's tarfile (generates ~250 MB

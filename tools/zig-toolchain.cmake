@@ -9,3 +9,7 @@ set(ZLIB_INCLUDE_DIR "$ENV{MORVATH_ZLIB_INCLUDE}" CACHE PATH "zlib headers only"
 # The shared libz of the host is linked by its soname (libz.so.1), which
 # every manylinux system has; its own symbol needs are resolved at run time.
 set(ZLIB_LIBRARY "$ENV{MORVATH_ZLIB_LIBRARY}" CACHE FILEPATH "shared libz")
+# Set by tools/build-wheel: a folder with the interpreter's platform
+# pyconfig.h where its distribution keeps that apart (Debian's multiarch
+# folder), or an empty one.
+set(CMAKE_CXX_FLAGS_INIT "-isystem $ENV{MORVATH_PYTHON_PLATFORM_INCLUDE}")

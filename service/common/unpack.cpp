@@ -2,6 +2,30 @@
 
 namespace morvath {
 
+namespace {
+
+// The length the host names in its "too many values" error: from 3.14 on,
+// that of an exact list, tuple or dict (not of a subclass); -1 for none.
+Py_ssize_t known_length(Handle iterable) {
+#if PY_VERSION_HEX >= 0x030E0000
+  PyObject* value = iterable.ptr();
+  if (PyList_CheckExact(value)) {
+    return PyList_GET_SIZE(value);
+  }
+  if (PyTuple_CheckExact(value)) {
+    return PyTuple_GET_SIZE(value);
+  }
+  if (PyDict_CheckExact(value)) {
+    return PyDict_GET_SIZE(value);
+  }
+#else
+  static_cast<void>(iterable);
+#endif
+  return -1;
+}
+
+}  // namespace
+
 int unpack(Handle iterable, Object* targets, Py_ssize_t count, NotIterable not_iterable) {
   if (!iterable) {
     return -1;
@@ -27,7 +51,13 @@ int unpack(Handle iterable, Object* targets, Py_ssize_t count, NotIterable not_i
   }
   Object extra = Object::steal(PyIter_Next(iterator.ptr()));
   if (extra) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+    const Py_ssize_t length = known_length(iterable);
+    if (length >= 0) {
+      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", count,
+                   length);
+    } else {
+      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+    }
     return -1;
   }
   return PyErr_Occurred() != nullptr ? -1 : 0;

@@ -16,7 +16,8 @@ enum class NotIterable {
 
 // Fills `targets` with the items of `iterable`; raises the host's own
 // errors for a wrong number of items ("not enough values to unpack
-// (expected N, got M)", "too many values to unpack (expected N)") and, by
+// (expected N, got M)", "too many values to unpack (expected N)", with
+// ", got M" for a list, tuple or dict from 3.14 on) and, by
 // `not_iterable`, for a non-iterable value. 0, or -1 with the error set.
 int unpack(Handle iterable, Object* targets, Py_ssize_t count,
            NotIterable not_iterable = NotIterable::kUnpackMessage);

@@ -4,6 +4,7 @@ as pytest drives an old-style hook wrapper (no pytest session)."""
 from types import SimpleNamespace
 
 import pytest
+from host_errors import unpack_error
 from items import labelled
 
 from morvath import job
@@ -97,8 +98,8 @@ class TestMeasurementCheck:
     @pytest.mark.parametrize(
         "value, error, message",
         [
-            ("a|b|c|d|e|1", ValueError, r"^not enough values to unpack \(expected 7, got 6\)$"),
-            ("a|b|c|d|e|1|0|x", ValueError, r"^too many values to unpack \(expected 7\)$"),
+            ("a|b|c|d|e|1", ValueError, unpack_error("a|b|c|d|e|1".split("|"), 7)),
+            ("a|b|c|d|e|1|0|x", ValueError, unpack_error("a|b|c|d|e|1|0|x".split("|"), 7)),
             ("a|b|c|d|e|1.0|0", ValueError, "invalid literal for int"),
             ("a|b|c|d|e|1|", ValueError, "invalid literal for int"),
             (7, AttributeError, "split"),

@@ -26,6 +26,7 @@ from pathlib import Path
 
 import pytest
 from fresh_interpreter import subprocess_env
+from host_errors import unpack_error
 from package_fakes import make_folder, tarfile_members
 
 from morvath.job import vars
@@ -229,17 +230,18 @@ def test_no_repository_exits_before_any_file_is_written(script_root, publishing,
 
 
 @pytest.mark.parametrize("repo, error, message", [
-    (5, TypeError, "'int' object is not iterable"),
-    ((), ValueError, r"not enough values to unpack \(expected 2, got 0\)"),
-    (("/r",), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
-    (("/r", "u", "x"), ValueError, r"too many values to unpack \(expected 2\)"),
-    (iter(["/r", "u", "x"]), ValueError, r"too many values to unpack \(expected 2\)"),
+    (5, TypeError, "^'int' object is not iterable$"),
+    ((), ValueError, unpack_error((), 2)),
+    (("/r",), ValueError, unpack_error(("/r",), 2)),
+    (("/r", "u", "x"), ValueError, unpack_error(("/r", "u", "x"), 2)),
+    (["/r", "u", "x"], ValueError, unpack_error(["/r", "u", "x"], 2)),
+    (iter(["/r", "u", "x"]), ValueError, unpack_error(iter(["/r", "u", "x"]), 2)),
 ])
 def test_repository_answer_that_is_no_pair_is_the_unpacking_error(script_root, publishing, repo,
                                                                    error, message):
     folder = make_folder(script_root)
     publishing.repo = repo
-    with pytest.raises(error, match=f"^{message}$"):
+    with pytest.raises(error, match=message):
         relquin.package("tool")
     assert [call[0] for call in publishing.calls] == ["find_git_repo"]
     assert not (folder / "version.txt").exists()
