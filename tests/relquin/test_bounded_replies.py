@@ -237,7 +237,9 @@ def test_many_pages_share_one_budget(server, published, fault, refusal):
     server.total_count = "1000000000"
     server.fail("list", **fault)
 
-    outcome, took = timed_call(relquin.get_versions, name)
+    # The sanitizers slow down parsing a page already read, which no
+    # deadline cuts short.
+    outcome, took = timed_call(relquin.get_versions, name, seconds=CHILD_SECONDS + SLACK)
 
     assert "error" in outcome, outcome
     refusals = [refusal]

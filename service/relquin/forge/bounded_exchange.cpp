@@ -37,6 +37,11 @@ Object BoundedExchange::send(Handle module, const char* function, Handle url,
     deadline_.reset();  // the interrupt is pending; nothing is sent
     return {};
   }
+  // A later page of a listing whose time is spent is never asked for: the
+  // budget is the whole exchange's, not each request's.
+  if (check_reply_time(module, url, bounds_) < 0) {
+    return {};
+  }
   Object request = lookup_attr(module, "requests", function);
   Object response = request ? call(request, {url}, keywords) : Object();
   if (!response) {
