@@ -225,8 +225,12 @@ class TestRun:
         job, _ = job_run(scripts, "run_pytest_case", str(scripts), cases, [], test_path=str(out / "job"))
         verdicts = verdict_lines(job["log"])
         headlines = [text for _, text in verdicts if text.split(":")[0] in ("PASS", "ERROR", "TOTAL")]
-        assert headlines == [f"PASS: {RIG_CLASS}.test_before", f"ERROR: {RIG_CLASS}.test_broken",
-                             f"PASS: {RIG_CLASS}.test_after", "TOTAL: 3, PASS: 1, FAIL: 0, ERROR: 2, SKIP: 0"]
+        assert headlines[:3] == [f"PASS: {RIG_CLASS}.test_before", f"ERROR: {RIG_CLASS}.test_broken",
+                                 f"PASS: {RIG_CLASS}.test_after"]
+        # The totals are the suite's own counts: older pytest counts the
+        # teardown error as one more test.
+        assert headlines[3:] in (["TOTAL: 3, PASS: 1, FAIL: 0, ERROR: 2, SKIP: 0"],
+                                 ["TOTAL: 4, PASS: 2, FAIL: 0, ERROR: 2, SKIP: 0"])
         texts = [text for _, text in verdicts]
         assert texts.index('failed on setup with "RuntimeError: rig not powered"') < \
             texts.index('failed on teardown with "OSError: port left open"')
