@@ -1,5 +1,7 @@
 #include "caddor/cases/item_info.hpp"
 
+#include <utility>
+
 #include "caddor/module_state.hpp"
 #include "caddor/names.hpp"
 #include "common/call.hpp"
@@ -65,15 +67,7 @@ int add_label(const Names& names, Handle record, Handle marker) {
   if (!value) {
     return -1;
   }
-  if (is_id != 0) {
-    return setitem(record, names[kCaseId], value);
-  }
-  // The label type is read again for the key.
-  Object key = label_type(names, marker);
-  if (!key) {
-    return -1;
-  }
-  return setitem(record, key, value);
+  return setitem(record, is_id != 0 ? names[kCaseId] : Handle(type), value);
 }
 
 int add_labels(const Names& names, Handle record, Handle item) {
@@ -110,26 +104,25 @@ Object case_name_of(const Names& names, Handle nodeid) {
   return name;
 }
 
-// record[key] = record["case_name"].split(".")[index]
-int add_name_piece(const Names& names, Handle record, const Name& key, Py_ssize_t index) {
-  Object case_name = getitem(record, names[kCaseName]);
-  if (!case_name) {
-    return -1;
-  }
+// record["duttype"] and record["area"]: the second and third pieces of
+// the case name split at "."; the case name is split once for both.
+int add_name_pieces(const Names& names, Handle record, Handle case_name) {
   Object pieces = call_method(case_name, names[kSplit], {names[kDot]});
   if (!pieces) {
     return -1;
   }
-  Object piece = Object::steal(PySequence_GetItem(pieces.ptr(), index));
-  if (!piece) {
-    return -1;
+  for (const auto& [key, index] : {std::pair{&kDuttype, 1}, std::pair{&kArea, 2}}) {
+    Object piece = Object::steal(PySequence_GetItem(pieces.ptr(), index));
+    if (!piece || setitem(record, names[*key], piece) < 0) {
+      return -1;
+    }
   }
-  return setitem(record, names[key], piece);
+  return 0;
 }
 
 // Everything after the node id; any failure ends it, the record keeping
 // the keys set so far.
-int add_details(const Names& names, Handle record, Handle item) {
+int add_details(const Names& names, Handle record, Handle item, Handle nodeid) {
   Object function = getattr(item, names[kFunction]);
   if (!function) {
     return -1;
@@ -144,16 +137,9 @@ int add_details(const Names& names, Handle record, Handle item) {
   if (add_labels(names, record, item) < 0) {
     return -1;
   }
-  Object nodeid = getattr(item, names[kNodeid]);
-  if (!nodeid) {
-    return -1;
-  }
   Object case_name = case_name_of(names, nodeid);
-  if (!case_name || setitem(record, names[kCaseName], case_name) < 0) {
-    return -1;
-  }
-  if (add_name_piece(names, record, kDuttype, 1) < 0 ||
-      add_name_piece(names, record, kArea, 2) < 0) {
+  if (!case_name || setitem(record, names[kCaseName], case_name) < 0 ||
+      add_name_pieces(names, record, case_name) < 0) {
     return -1;
   }
   return setitem(record, names[kResult], names[kPending]);
@@ -170,7 +156,8 @@ Object build_item_info(const Names& names, Handle item) {
   if (!record || setitem(record, names[kTestCase], nodeid) < 0) {
     return {};
   }
-  if (add_details(names, record, item) < 0) {
+  // The node id read first serves the case name too.
+  if (add_details(names, record, item, nodeid) < 0) {
     // Ordinary errors end the record quietly; interrupts and exit requests
     // are not ours to swallow.
     if (!ordinary_error_pending()) {

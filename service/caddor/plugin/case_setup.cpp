@@ -37,9 +37,12 @@ int mark_stored_record(ModuleState* state, Handle plugin, Handle record) {
 }
 
 // vars.PY_DATA takes the record, less the keys that are not the case's
-// data, and goes to the event log.
-int publish_case_data(Handle module, const Names& names, Handle plugin, Handle record) {
-  Object py_data = lookup_attr(module, names[kVars], names[kPyData]);
+// data, and goes to the event log. The job variables found here serve the
+// rest of the setup (*job_vars): one lookup of the name per call.
+int publish_case_data(Handle module, const Names& names, Handle plugin, Handle record,
+                      Object* job_vars) {
+  *job_vars = lookup(module, names[kVars]);
+  Object py_data = getattr(*job_vars, names[kPyData]);
   if (!py_data || !call_method(py_data, names[kUpdate], {record})) {
     return -1;
   }
@@ -50,11 +53,7 @@ int publish_case_data(Handle module, const Names& names, Handle plugin, Handle r
     }
   }
   Object log = getattr(plugin, names[kLog]);
-  Object shown = log ? lookup_attr(module, names[kVars], names[kPyData]) : Object();
-  if (!shown) {
-    return -1;
-  }
-  return call_method(log, names[kInfo], {names[kCaseDataLine], shown}) ? 0 : -1;
+  return log && call_method(log, names[kInfo], {names[kCaseDataLine], py_data}) ? 0 : -1;
 }
 
 // self.ctn.update({key: record[record_key]})
@@ -65,23 +64,23 @@ int display(const Names& names, Handle plugin, const Name& key, Handle record,
 }
 
 // Fresh per-case state: vars.STEP_NAME = "", vars.MEASURE_DATA = {}.
-int reset_case_state(Handle module, const Names& names) {
-  if (setattr(lookup(module, names[kVars]), names[kStepName], names[kEmpty]) < 0) {
+int reset_case_state(const Names& names, Handle job_vars) {
+  if (setattr(job_vars, names[kStepName], names[kEmpty]) < 0) {
     return -1;
   }
   Object measurements = Object::steal(PyDict_New());
-  return measurements ? setattr(lookup(module, names[kVars]), names[kMeasureData], measurements)
-                      : -1;
+  return measurements ? setattr(job_vars, names[kMeasureData], measurements) : -1;
 }
 
 Object set_up(Handle module, ModuleState* state, Handle plugin, Handle item) {
   const Names& names = state->names;
   Object record = running_record(module, names, plugin, item);
+  Object job_vars;
   if (!record || mark_stored_record(state, plugin, record) < 0 ||
-      publish_case_data(module, names, plugin, record) < 0 ||
+      publish_case_data(module, names, plugin, record, &job_vars) < 0 ||
       display(names, plugin, kDisplay1, record, kCaseId) < 0 ||
       display(names, plugin, kDisplay2, record, kTitle) < 0 ||
-      reset_case_state(module, names) < 0) {
+      reset_case_state(names, job_vars) < 0) {
     return {};
   }
   return none();

@@ -18,21 +18,33 @@ const Name kFailedLongrepr{
     "There are MEASURE failed, change status to FAIL, check log for details"};
 const Name kFieldSeparator{"|"};
 
+// What one check works with. The job variables and the plugin's logger
+// are found once per check, not once per entry; the logger at its first
+// use, as the first entry's line goes out.
+struct Check {
+  Handle module;
+  const Names& names;
+  Handle plugin;
+  Handle report;
+  Object job_vars;
+  Object log;
+};
+
 // The pass and fail counts of an entry: int() of the sixth and seventh of
 // its exactly seven "|"-separated fields.
-int read_counts(Handle module, const Names& names, Handle value, Object* passed, Object* failed) {
+int read_counts(const Check& check, Handle value, Object* passed, Object* failed) {
+  const Names& names = check.names;
   Object fields = call_method(value, names[kSplit], {names[kFieldSeparator]});
   std::array<Object, 7> parts;
   if (!fields || unpack(fields, parts) < 0) {
     return -1;
   }
-  Object to_int = lookup(module, names[kInt]);
+  Object to_int = lookup(check.module, names[kInt]);
   *passed = to_int ? call(to_int, {parts[5]}) : Object();
   if (!*passed) {
     return -1;
   }
-  to_int = lookup(module, names[kInt]);
-  *failed = to_int ? call(to_int, {parts[6]}) : Object();
+  *failed = call(to_int, {parts[6]});
   return *failed ? 0 : -1;
 }
 
@@ -77,20 +89,28 @@ Object verdict_line(const Names& names, Py_ssize_t position, Handle name, Handle
                                             failed.ptr(), rate_text.ptr()));
 }
 
+// The plugin's logger, fetched at its first use in the check.
+Handle logger(Check* check) {
+  if (!check->log) {
+    check->log = getattr(check->plugin, check->names[kLog]);
+  }
+  return check->log;
+}
+
 // A failed measurement: names the step unless the test named one, logs the
 // line as an error and turns the report into a failure.
-int fail_report(Handle module, const Names& names, Handle plugin, Handle report, Handle name,
-                Handle line) {
-  Object step = lookup_attr(module, names[kVars], names[kStepName]);
+int fail_report(Check* check, Handle name, Handle line) {
+  const Names& names = check->names;
+  Object step = getattr(check->job_vars, names[kStepName]);
   const int named = truth(step);
-  if (named < 0 ||
-      (named == 0 && setattr(lookup(module, names[kVars]), names[kStepName], name) < 0)) {
+  if (named < 0 || (named == 0 && setattr(check->job_vars, names[kStepName], name) < 0)) {
     return -1;
   }
-  Object log = getattr(plugin, names[kLog]);
+  Handle log = logger(check);
   if (!log || !call_method(log, names[kError], {line})) {
     return -1;
   }
+  Handle report = check->report;
   if (setattr(report, names[kStatus], names[kFailed]) < 0 ||
       setattr(report, names[kOutcome], names[kFailed]) < 0) {
     return -1;
@@ -98,18 +118,17 @@ int fail_report(Handle module, const Names& names, Handle plugin, Handle report,
   return setattr(report, names[kLongrepr], names[kFailedLongrepr]);
 }
 
-int check_entry(Handle module, const Names& names, Handle plugin, Handle report,
-                Py_ssize_t position, Handle entry) {
+int check_entry(Check* check, Py_ssize_t position, Handle entry) {
   std::array<Object, 2> name_value;
   if (unpack(entry, name_value) < 0) {
     return -1;
   }
   Object passed;
   Object failed;
-  if (read_counts(module, names, name_value[1], &passed, &failed) < 0) {
+  if (read_counts(*check, name_value[1], &passed, &failed) < 0) {
     return -1;
   }
-  Object line = verdict_line(names, position, name_value[0], passed, failed);
+  Object line = verdict_line(check->names, position, name_value[0], passed, failed);
   if (!line) {
     return -1;
   }
@@ -119,16 +138,17 @@ int check_entry(Handle module, const Names& names, Handle plugin, Handle report,
     return -1;
   }
   if (failing != 0) {
-    return fail_report(module, names, plugin, report, name_value[0], line);
+    return fail_report(check, name_value[0], line);
   }
-  Object log = getattr(plugin, names[kLog]);
-  return log && call_method(log, names[kInfo], {line}) ? 0 : -1;
+  Handle log = logger(check);
+  return log && call_method(log, check->names[kInfo], {line}) ? 0 : -1;
 }
 
 }  // namespace
 
 int check_measurements(Handle module, const Names& names, Handle plugin, Handle report) {
-  Object measurements = lookup_attr(module, names[kVars], names[kMeasureData]);
+  Check check{module, names, plugin, report, lookup(module, names[kVars]), Object()};
+  Object measurements = getattr(check.job_vars, names[kMeasureData]);
   const int present = truth(measurements);
   if (present < 0) {
     return -1;
@@ -146,7 +166,7 @@ int check_measurements(Handle module, const Names& names, Handle plugin, Handle 
   }
   Py_ssize_t position = 0;
   while (Object entry = Object::steal(PyIter_Next(iterator.ptr()))) {
-    if (check_entry(module, names, plugin, report, ++position, entry) < 0) {
+    if (check_entry(&check, ++position, entry) < 0) {
       return -1;
     }
   }
