@@ -5,7 +5,7 @@
 // module object and reach its state from there, so copies share nothing.
 #pragma once
 
-#include "common/call.hpp"
+#include "caddor/names.hpp"
 #include "common/object.hpp"
 
 namespace morvath::caddor {

@@ -28,44 +28,6 @@ struct Keyword {
   Handle value;
 };
 
-// An interned text constant for names used on every call of a busy path.
-//
-// A Name is a slot number in the name table of the extension library that
-// defines it, taken when the library is loaded (its constructor runs at
-// static initialisation). Each module object interns every name of its
-// library into a Names table of its own state when it is executed, so that
-// separate module copies (re-imports, sub-interpreters) share no objects;
-// code reads the interned string as names[kLog].
-class Name {
- public:
-  explicit Name(const char* text) noexcept;
-  [[nodiscard]] const char* text() const noexcept { return text_; }
-  [[nodiscard]] std::size_t slot() const noexcept { return slot_; }
-
- private:
-  const char* text_;
-  std::size_t slot_;
-};
-
-// The interned names of one module object, kept in its module state. The
-// interpreter hands the state over zeroed, and all-null is the empty table.
-struct Names {
-  // One strong reference per Name of the library, by slot; null when empty.
-  PyObject** slots;
-
-  // The interned string of `name`; only valid on a filled table.
-  Handle operator[](const Name& name) const noexcept { return slots[name.slot()]; }
-};
-
-// Interns every Name of the library into an empty table: 0, or -1 with the
-// error set (the table is then left empty).
-int fill_names(Names* names) noexcept;
-// The module's m_traverse part for the table.
-int visit_names(const Names& names, visitproc visit, void* arg) noexcept;
-// The module's m_clear and m_free part: drops the references, leaves the
-// table empty.
-void clear_names(Names* names) noexcept;
-
 // object.name
 Object getattr(Handle object, const char* name);
 // object.<key>, the key an interned str such as names[kLog].

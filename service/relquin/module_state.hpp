@@ -3,8 +3,8 @@
 // sub-interpreter shares no objects with another.
 #pragma once
 
-#include "common/call.hpp"
 #include "common/object.hpp"
+#include "relquin/names.hpp"
 
 namespace morvath::relquin {
 

@@ -15,25 +15,6 @@ namespace {
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-// Every text the builder uses, interned once per module: it runs three
-// times per case.
-const Name kAllureLabel{"allure_label"};
-const Name kLabelType{"label_type"};
-const Name kAsId{"as_id"};
-const Name kArgs{"args"};
-const Name kKwargs{"kwargs"};
-const Name kName{"name"};
-const Name kNodeid{"nodeid"};
-const Name kFunction{"function"};
-const Name kDisplayName{"__allure_display_name__"};
-const Name kIterMarkers{"iter_markers"};
-const Name kReplace{"replace"};
-const Name kPyColons{"py::"};
-const Name kColons{"::"};
-const Name kDot{"."};
-const Name kSlash{"/"};
-const Name kPending{"PENDING"};
-
 // The first positional argument of a marker: marker.args[0].
 Object first_argument(const Names& names, Handle marker) {
   Object args = getattr(marker, names[kArgs]);
@@ -111,9 +92,9 @@ int add_name_pieces(const Names& names, Handle record, Handle case_name) {
   if (!pieces) {
     return -1;
   }
-  for (const auto& [key, index] : {std::pair{&kDuttype, 1}, std::pair{&kArea, 2}}) {
+  for (const auto& [key, index] : {std::pair{kDuttype, 1}, std::pair{kArea, 2}}) {
     Object piece = Object::steal(PySequence_GetItem(pieces.ptr(), index));
-    if (!piece || setitem(record, names[*key], piece) < 0) {
+    if (!piece || setitem(record, names[key], piece) < 0) {
       return -1;
     }
   }

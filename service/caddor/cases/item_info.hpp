@@ -1,6 +1,7 @@
 // Case records: what the plugin knows of one pytest item.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

@@ -14,6 +14,7 @@
 // the session's first lookup), so no session leaves it behind for another.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

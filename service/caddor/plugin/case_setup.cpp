@@ -46,8 +46,8 @@ int publish_case_data(Handle module, const Names& names, Handle plugin, Handle r
   if (!py_data || !call_method(py_data, names[kUpdate], {record})) {
     return -1;
   }
-  for (const Name* key : {&kCaseName, &kResult, &kStartTime2}) {
-    Handle name = names[*key];
+  for (const Id key : {kCaseName, kResult, kStartTime2}) {
+    Handle name = names[key];
     if (!name || PyObject_DelItem(py_data.ptr(), name.ptr()) < 0) {
       return -1;
     }
@@ -57,8 +57,7 @@ int publish_case_data(Handle module, const Names& names, Handle plugin, Handle r
 }
 
 // self.ctn.update({key: record[record_key]})
-int display(const Names& names, Handle plugin, const Name& key, Handle record,
-            const Name& record_key) {
+int display(const Names& names, Handle plugin, Id key, Handle record, Id record_key) {
   Object value = getitem(record, names[record_key]);
   return value ? update_container(names, plugin, names[key], value) : -1;
 }

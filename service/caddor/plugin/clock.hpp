@@ -1,6 +1,7 @@
 // The plugin's two clock readings of one instant.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

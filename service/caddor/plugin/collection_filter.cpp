@@ -15,23 +15,22 @@ namespace morvath::caddor {
 
 namespace {
 
-// Only made by aggregate initialisation below, every Name given: a Name
-// has no empty form.
+using namespace names;  // NOLINT(google-build-using-namespace)
+
+// Only made by aggregate initialisation below, every name given.
 struct RequiredLabel {  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  Name key;
+  Id key;
   const char* message_ending = nullptr;
 };
 
 // In the order they are tested; the last one missing names the message.
 const std::array<RequiredLabel, 5> kRequiredLabels{{
-    {Name("epic"), ", no @allure.epic"},
-    {Name("feature"), ", no @allure.feature"},
-    {Name("story"), ", no @allure.story"},
-    {Name("title"), ", no @allure.title"},
-    {Name("case_id"), ", no @allure.id"},
+    {kEpic, ", no @allure.epic"},
+    {kFeature, ", no @allure.feature"},
+    {kStory, ", no @allure.story"},
+    {kTitle, ", no @allure.title"},
+    {kCaseId, ", no @allure.id"},
 }};
-
-using namespace names;  // NOLINT(google-build-using-namespace)
 
 // *message = "SKIP: <node id>, no @allure.<label>" for the last required
 // label the record lacks: kFound; kAbsent when it lacks none.

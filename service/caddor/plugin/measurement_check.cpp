@@ -14,10 +14,6 @@ namespace {
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-const Name kFailedLongrepr{
-    "There are MEASURE failed, change status to FAIL, check log for details"};
-const Name kFieldSeparator{"|"};
-
 // What one check works with. The job variables and the plugin's logger
 // are found once per check, not once per entry; the logger at its first
 // use, as the first entry's line goes out.

@@ -1,6 +1,7 @@
 // The measurement check of a call report.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

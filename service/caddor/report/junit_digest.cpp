@@ -14,13 +14,6 @@ namespace {
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-const Name kClassname{"@classname"};
-const Name kCaseNameAttribute{"@name"};
-const Name kMessage{"@message"};
-const Name kText{"#text"};
-const Name kSplitlines{"splitlines"};
-const Name kPass{"PASS"};
-
 // The suite's four counts, int() of @tests, @failures, @errors, @skipped.
 struct SuiteCounts {
   Object total;
@@ -82,20 +75,19 @@ Object case_name_of(const Names& names, Handle test_case) {
   return Object::steal(PyUnicode_FromFormat("%S.%S", classname.ptr(), name.ptr()));
 }
 
-// Only made by aggregate initialisation below, every Name given: a Name
-// has no empty form.
+// Only made by aggregate initialisation below, every name given.
 struct Outcome {  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  Name key;
-  Name verdict;
+  Id key;
+  Id verdict;
   // Failures and errors carry their details as text, skips only a message.
   bool has_text = false;
 };
 
 // Tested in this order; a case with none of them passed.
 const std::array<Outcome, 3> kOutcomes{{
-    {Name("failure"), Name("FAIL"), true},
-    {Name("error"), Name("ERROR"), true},
-    {Name("skipped"), Name("SKIP"), false},
+    {kFailure, kFail, true},
+    {kError, kErrorVerdict, true},
+    {kSkipped, kSkip, false},
 }};
 
 int log_error(const Names& names, Handle log, Handle value) {
@@ -131,7 +123,7 @@ int log_details(const Names& names, Handle log, Handle details, const Outcome& o
 int log_outcome(const Names& names, Handle log, Handle name, Handle test_case,
                 const Outcome& outcome) {
   Object headline =
-      Object::steal(PyUnicode_FromFormat("%s: %U", outcome.verdict.text(), name.ptr()));
+      Object::steal(PyUnicode_FromFormat("%U: %U", names[outcome.verdict].ptr(), name.ptr()));
   if (!headline || log_error(names, log, headline) < 0) {
     return -1;
   }

@@ -2,6 +2,7 @@
 // verdicts, uploads and the run's outcome.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

@@ -13,9 +13,6 @@ namespace {
 
 using namespace names;  // NOLINT(google-build-using-namespace)
 
-const Name kUtil{"util"};
-const Name kAddTestData{"add_test_data"};
-
 // util.add_test_data(sernum=record["case_id"], duttype=record["duttype"],
 // area=record["area"], result=verdict), as one guarded step: an ordinary
 // error is printed and the upload passed over.

@@ -1,6 +1,7 @@
 // Upload of the verdicts of a run as the job's test data.
 #pragma once
 
+#include "caddor/names.hpp"
 #include "common/call.hpp"
 #include "common/object.hpp"
 

@@ -4,12 +4,13 @@
 #include "relquin/forge/bounded_exchange.hpp"
 #include "relquin/forge/shown_address.hpp"
 #include "relquin/module_state.hpp"
+#include "relquin/names.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
-const Name kTotalCountHeader{"X-Total-Count"};
+using names::kTotalCountHeader;
 
 // The status rule on a reply: kListed when its body is to be read.
 ListOutcome apply_status_rule(Handle response, StatusRule rule) {

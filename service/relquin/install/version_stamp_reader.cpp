@@ -14,12 +14,13 @@
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/module_state.hpp"
+#include "relquin/names.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
-const Name kFolderLabel{"Folder:"};
+using names::kFolderLabel;
 
 // version.txt of the package folder, opened without following links: a
 // regular file of at most kMostStampBytes. 0, or an errno value (EFBIG for

@@ -6,12 +6,13 @@
 #include "common/module_names.hpp"
 #include "relquin/host/host_files.hpp"
 #include "relquin/module_state.hpp"
+#include "relquin/names.hpp"
 
 namespace morvath::relquin {
 
 namespace {
 
-const Name kUrlKey{"url ="};
+using names::kUrlKey;
 
 // The value of a config line whose stripped text starts with "url =": the
 // text after the first "url =" up to the next one, stripped. None for any
