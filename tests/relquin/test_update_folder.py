@@ -148,6 +148,8 @@ def test_read_only_package_updates_again_and_again(server, nobody_root):
 FOREIGN_NAME = """
 import ctypes, json, os, sys
 
+from morvath.service import relquin  # before /tmp is covered, wherever the checkout lies
+
 libc = ctypes.CDLL(None, use_errno=True)
 
 def skip(what):
@@ -162,8 +164,6 @@ if libc.mount(os.environ["PASSWD"].encode(), b"/etc/passwd", None, 0x1000, None)
     skip("a bound user database")
 if libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, b"mode=1777") != 0:
     skip("a tmpfs")
-
-from morvath.service import relquin
 
 owner = int(os.environ["OWNER"])
 os.mkdir("/tmp/morvath_update")
