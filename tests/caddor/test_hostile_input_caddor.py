@@ -91,10 +91,14 @@ def element(tag, attributes, body=""):
 @st.composite
 def outcome_elements(draw):
     """Zero or more failure, error and skipped children, with or without a
-    message and a text."""
+    message and a text, one kind often repeated."""
     children = []
+    tag = None
     for _ in range(draw(st.sampled_from([0, 0, 1, 1, 1, 2, 3]))):
-        tag = draw(st.sampled_from(["failure", "error", "skipped", "system-out"]))
+        # One kind twice in a case (an error in setup and another in
+        # teardown) is what pytest itself writes: it comes often.
+        if tag is None or not sometimes(draw, 3):
+            tag = draw(st.sampled_from(["failure", "error", "skipped", "system-out"]))
         attributes = {} if sometimes(draw) else {"message": draw(MESSAGES)}
         if draw(st.booleans()):
             attributes["type"] = "AssertionError"

@@ -10,6 +10,8 @@ import json
 import os
 import stat
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -126,6 +128,25 @@ def start_attacker(report, forged):
                              "sh", "-c", script], cwd="/")
 
 
+def feed_fifo(fifo, text, stop, seconds=10.0):
+    """Writes `text` into `fifo` once a reader has it open (bounded: until
+    `stop` is set or `seconds` have passed, 10 ms between tries)."""
+    ends = time.monotonic() + seconds
+    while not stop.is_set() and time.monotonic() < ends:
+        try:
+            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # no reader yet, or the fifo gone
+            time.sleep(0.01)
+            continue
+        try:
+            os.write(descriptor, text.encode())
+        except OSError:  # the reader left meanwhile
+            pass
+        finally:
+            os.close(descriptor)
+        return
+
+
 def forged_report(folder):
     forged = folder / "forged.xml"
     as_nobody(f"umask 022; printf '%s' '{FORGED}' > '{forged}'")
@@ -234,14 +255,23 @@ class TestReportForgery:
                 os.link(kept, report)
             elif swap == "fifo":
                 os.mkfifo(report)
+                feeder.start()
             else:
                 os.chown(kept, NOBODY, NOBODY)
                 os.rename(kept, report)
 
+        # A reader that opens the fifo by path would wait for a writer for
+        # ever: one comes, with the forged report, so that such a reader
+        # fails the test instead of holding it.
+        stop = threading.Event()
+        feeder = threading.Thread(target=feed_fifo, args=(report, FORGED, stop), daemon=True)
         stub.after_write = swap_report
         error = run(out / "job-1")
         assert str(error) == f"pytest xml file refused: {report} {why}"
         assert uploads() == []
+        stop.set()
+        if swap == "fifo":
+            feeder.join(timeout=10)
 
 
 class TestLinksAtResultPaths:

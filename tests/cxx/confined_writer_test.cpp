@@ -267,6 +267,34 @@ OPENING_CASE("the confined opener never climbs with '..'") {
   }
 }
 
+OPENING_CASE("a '..' is refused the same way while renames go on elsewhere") {
+  // The kernel's check of a ".." beneath a folder gives up (EAGAIN) when
+  // any rename in the system meets it; a refusal must still say why.
+  CHOOSE_OPENING();
+  Fixture fixture;
+  REQUIRE(::mkdir(fixture.in_root("a").c_str(), 0755) == 0);
+  const std::string one = fixture.outside("one");
+  const std::string two = fixture.outside("two");
+  archive_test::write_file(one, "");
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    while (!done.load()) {
+      ::rename(one.c_str(), two.c_str());
+      ::rename(two.c_str(), one.c_str());
+    }
+  });
+  const std::vector<std::string> climb = {"a", "..", ".."};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int other = 0;
+  for (int attempt = 0; attempt < 20000 && std::chrono::steady_clock::now() < until; ++attempt) {
+    Descriptor folder;
+    other += open_folder_beneath(fixture.root(), climb, false, &folder) == EXDEV ? 0 : 1;
+  }
+  done.store(true);
+  renamer.join();
+  CHECK(other == 0);
+}
+
 // The descriptors this process has open.
 std::size_t open_descriptors() {
   std::size_t count = 0;

@@ -185,8 +185,10 @@ SLACK = 8 * (4 if os.environ.get("MORVATH_SANITIZED") else 1)
     ("list", lambda name, tag, archive: relquin.get_versions(name), 10),
     ("create", lambda name, tag, archive: relquin.create_relquin_release(
         f"{name}-v25.6.2", "Release", archive), 10),
+    ("upload", lambda name, tag, archive: relquin.create_relquin_release(
+        f"{name}-v25.6.2", "Release", archive), 60),
     ("download", lambda name, tag, archive: relquin.download_tar(name, tag), 60),
-], ids=["list", "create", "download"])
+], ids=["list", "create", "upload", "download"])
 def test_dripped_head_ends_within_the_time_out(server, published, tmp_path, endpoint, call, seconds):
     """Status line and headers one byte every few seconds: each single wait
     is short, so only a deadline on the whole exchange ends it."""
@@ -199,7 +201,8 @@ def test_dripped_head_ends_within_the_time_out(server, published, tmp_path, endp
     assert timed_out(outcome), outcome
     assert f"{seconds} seconds" in outcome["error"][1]
     assert took < seconds + SLACK
-    assert server.requests_to("upload") == []
+    # Nothing is sent after the step that timed out: the upload only once, when it is that step.
+    assert len(server.requests_to("upload")) == (endpoint == "upload")
 
 
 def test_dripped_head_of_the_list_gives_the_first_tag_in_time(server, published, june_2025):

@@ -2,6 +2,7 @@
 refused before any download when a link or another user's folder stands
 there, and removed however read-only the package made it."""
 
+import json
 import os
 import stat
 import tarfile
@@ -9,6 +10,7 @@ from pathlib import Path
 
 import pytest
 from archives import folder, member, package, tar_gz, tree
+from fresh_interpreter import run_python
 from other_user import NOBODY, as_nobody, call_as_nobody, shared_folder
 from relquin_support import UPDATE_FOLDER
 
@@ -136,3 +138,62 @@ def test_read_only_package_updates_again_and_again(server, nobody_root):
     assert stat.S_IMODE(target.stat().st_mode) == 0o555
     assert os.listdir(nobody_root) == [name]
     assert not UPDATE_FOLDER.exists()
+
+
+# A fresh interpreter in a mount namespace of its own: a user database at
+# /etc/passwd (bound there before /tmp, where it lies, is covered by a tmpfs
+# of the namespace's own) naming uid $OWNER with bytes that
+# are not UTF-8, as the system allows. That user's folder stands at the
+# update folder; what update raises is printed.
+FOREIGN_NAME = """
+import ctypes, json, os, sys
+
+from morvath.service import relquin  # before /tmp is covered, wherever the checkout lies
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+def skip(what):
+    print(json.dumps({"skipped": what + ": " + os.strerror(ctypes.get_errno())}))
+    sys.exit(0)
+
+if libc.unshare(0x00020000) != 0:
+    skip("unshare(CLONE_NEWNS)")
+if libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None) != 0:  # MS_REC | MS_PRIVATE
+    skip("private mounts")
+if libc.mount(os.environ["PASSWD"].encode(), b"/etc/passwd", None, 0x1000, None) != 0:  # MS_BIND
+    skip("a bound user database")
+if libc.mount(b"tmpfs", b"/tmp", b"tmpfs", 0, b"mode=1777") != 0:
+    skip("a tmpfs")
+
+owner = int(os.environ["OWNER"])
+os.mkdir("/tmp/morvath_update")
+os.chown("/tmp/morvath_update", owner, owner)
+relquin.get_versions = lambda name: ["pkg-v25.6.1"]
+relquin.input = lambda prompt: ""
+relquin.download_tar = lambda *args: sys.exit("downloaded")
+try:
+    relquin.update("pkg")
+except BaseException as error:
+    print(json.dumps({"error": [type(error).__name__, str(error)]}))
+"""
+
+
+def test_owner_whose_name_is_not_utf8_is_still_named_in_the_refusal(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to chown to another user")
+    taken = {int(line.split(b":")[2]) for line in Path("/etc/passwd").read_bytes().splitlines()
+             if line.count(b":") >= 3}
+    owner = next(uid for uid in range(65000, 65534) if uid not in taken)
+    passwd = tmp_path / "passwd"
+    passwd.write_bytes(Path("/etc/passwd").read_bytes()
+                       + b"\xe9quipe:x:%d:%d::/nonexistent:/usr/sbin/nologin\n" % (owner, owner))
+
+    done = run_python(FOREIGN_NAME, env={"PASSWD": str(passwd), "OWNER": str(owner)})
+
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout.splitlines()[-1])
+    if "skipped" in outcome:
+        pytest.skip(outcome["skipped"])
+    kind, message = outcome["error"]
+    assert kind == "FileExistsError"
+    assert f"\udce9quipe (uid {owner})" in message and str(UPDATE_FOLDER) in message

@@ -39,7 +39,11 @@ Object with_controls_escaped(Handle value) {
   if (!given) {
     return {};
   }
+  // A legacy string made ready here may fail to be (no memory for it).
   const Py_ssize_t length = PyUnicode_GetLength(given.ptr());
+  if (length < 0) {
+    return {};
+  }
   Py_ssize_t first = 0;
   while (first < length && !is_control(PyUnicode_READ_CHAR(given.ptr(), first))) {
     ++first;

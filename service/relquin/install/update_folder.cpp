@@ -54,9 +54,14 @@ std::string owner_text(uid_t uid) {
 }
 
 int refuse(Handle path, const std::string& what) {
-  Object error =
-      Object::steal(PyObject_CallFunction(PyExc_FileExistsError, "is#O", EEXIST, what.data(),
-                                          static_cast<Py_ssize_t>(what.size()), path.ptr()));
+  // A user name is the system's bytes, not always UTF-8: decoded as the
+  // host decodes what the system gives (os.fsdecode), so the refusal is
+  // never turned into a UnicodeDecodeError.
+  Object message = Object::steal(
+      PyUnicode_DecodeFSDefaultAndSize(what.data(), static_cast<Py_ssize_t>(what.size())));
+  Object error = message ? Object::steal(PyObject_CallFunction(PyExc_FileExistsError, "iOO", EEXIST,
+                                                               message.ptr(), path.ptr()))
+                         : Object();
   if (error) {
     PyErr_SetObject(PyExc_FileExistsError, error.ptr());
   }
