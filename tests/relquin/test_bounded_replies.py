@@ -32,12 +32,12 @@ def address_space():
     raise AssertionError("no VmSize")
 
 
-def bounded_call(function, *args, seconds=CHILD_SECONDS):
-    """function(*args) in a forked child limited to `seconds` and
-    CHILD_MEMORY more address space; returns "value" (repr), "error" (type
-    name, text) or "killed"."""
+def bounded_call(function, *args, seconds=CHILD_SECONDS, memory=CHILD_MEMORY):
+    """function(*args) in a forked child limited to `seconds` and `memory`
+    more address space; returns "value" (repr), "error" (type name, text)
+    or "killed"."""
     def bounded_in_child():
-        limit = address_space() + CHILD_MEMORY
+        limit = address_space() + memory
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         signal.alarm(seconds)
         try:
@@ -164,6 +164,27 @@ def test_listed_size_past_every_machine_integer_bounds_nothing(server, published
     server.releases[0]["assets"][0]["size"] = listed  # before any request
 
     assert relquin.download_tar(name, tag) == server.asset_bytes(tag, f"{tag}.tar.gz")
+
+
+HELD_LIMIT = 1 << 30
+
+
+@pytest.mark.parametrize("listed", [None, -1, 2**70], ids=["unlisted", "negative", "huge"])
+def test_endless_download_held_in_memory_stops_at_the_held_limit(server, published, listed):
+    # Without a usable listed size, only the held limit keeps an endless
+    # body out of memory (the child may grow by twice the limit and more).
+    name, tag = published
+    asset = server.releases[0]["assets"][0]
+    if listed is None:
+        del asset["size"]
+    else:
+        asset["size"] = listed
+    server.fail("download", endless=True)
+
+    outcome = bounded_call(lambda: relquin.download_tar(name, tag), memory=3 * HELD_LIMIT)
+
+    assert outcome.get("error", ("",))[0] == "ValueError", outcome
+    assert f"1 GiB ({HELD_LIMIT} bytes)" in outcome["error"][1]
 
 
 # --- the whole exchange, head included -------------------------------------------------

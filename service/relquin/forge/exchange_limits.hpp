@@ -41,4 +41,11 @@ constexpr ExchangeLimit kUploadLimit = {
 // An asset's download; its body is bounded by the asset's listed size.
 constexpr ExchangeLimit kDownloadLimit = {60, -1, ""};
 
+// An asset's body held in memory (download_tar) is bounded also where its
+// size is not listed or is past any that memory could hold: the server
+// that sends an endless body is the one that lists the size.
+constexpr Py_ssize_t kMostHeldDownloadBytes = Py_ssize_t{1} << 30;
+constexpr const char* kMostHeldDownloadText =
+    "1 GiB (1073741824 bytes), the most a download held in memory may hold";
+
 }  // namespace morvath::relquin

@@ -38,10 +38,15 @@ Object fetch_asset(Handle module, Handle url, Handle headers, Py_ssize_t size, H
     return {};
   }
   const std::string limit = "the asset's listed size of " + std::to_string(size) + " bytes";
-  download.set_most_bytes(size, limit.c_str());
   if (sink == Py_None) {
+    if (size >= 0 && size <= kMostHeldDownloadBytes) {
+      download.set_most_bytes(size, limit.c_str());
+    } else {
+      download.set_most_bytes(kMostHeldDownloadBytes, kMostHeldDownloadText);
+    }
     return read_reply_content(module, response, url, download.bounds());
   }
+  download.set_most_bytes(size, limit.c_str());
   return copy_reply_body(module, response, url, download.bounds(), sink) < 0 ? Object() : none();
 }
 
