@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/descriptor.hpp"
 #include "relquin/archive/archive_error.hpp"
 #include "relquin/archive/confined_writer.hpp"
-#include "relquin/archive/descriptor.hpp"
 #include "relquin/archive/name_order.hpp"
 
 namespace morvath::relquin {
