@@ -15,6 +15,7 @@
 #include "relquin/archive/archive_error.hpp"
 #include "relquin/archive/confined_writer.hpp"
 #include "relquin/archive/name_order.hpp"
+#include "relquin/archive/path_resolution.hpp"
 
 namespace morvath::relquin {
 
@@ -29,7 +30,6 @@ constexpr int kAnyFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // An entry that changes its kind more often than this while it is opened
 // is given up (a user swapping it in a loop).
 constexpr int kMostOpenings = 4;
-constexpr std::size_t kLongestLinkTarget = 1 << 16;
 
 struct Listed {
   std::string name;
@@ -184,20 +184,7 @@ void walk_entry(int parent, const std::string& entry_name, unsigned char type, b
 }  // namespace
 
 int read_opened_link(int descriptor, std::string* target) {
-  std::string buffer(256, '\0');
-  while (buffer.size() <= kLongestLinkTarget) {
-    const ssize_t length = ::readlinkat(descriptor, "", buffer.data(), buffer.size());
-    if (length < 0) {
-      return errno;
-    }
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      *target = std::move(buffer);
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return ENAMETOOLONG;
+  return read_link_at(descriptor, "", target);
 }
 
 std::string join_path(const std::string& head, const std::string& tail) {
