@@ -5,6 +5,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "common/module_slots.hpp"
 
 namespace morvath::caddor {
 
@@ -68,36 +69,20 @@ int clear_module(PyObject* module) noexcept {
 
 void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(module)); }
 
-// Process-wide C data: the interpreter keeps pointers to both tables in
-// every module object made from them, and neither changes after load.
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
-#ifdef Py_mod_multiple_interpreters
-    // Every object the module holds lives in its own state and nothing
-    // process-wide changes after load, so each interpreter, with a GIL of
-    // its own too, gets a copy that shares nothing with the others.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},  // NOLINT
-#endif
-#ifdef Py_mod_gil
-    // The stored-list index in the state changes on every case setup, in
-    // steps that call back into the interpreter, and the hooks read the
-    // job's shared case list through borrowed references: both rely on the
-    // GIL (ARCHITECTURE.md, "Isolation").
-    {Py_mod_gil, Py_MOD_GIL_USED},  // NOLINT
-#endif
-    {0, nullptr},
-};
-
+// The GIL is used: the stored-list index in the state changes on every case
+// setup, in steps that call back into the interpreter, and the hooks read
+// the job's shared case list through borrowed references; both rely on the
+// GIL (ARCHITECTURE.md, "Isolation").
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "morvath.service.caddor",  // m_name
-    nullptr,                   // m_doc
-    sizeof(ModuleState),       // m_size
-    nullptr,                   // m_methods: bound one by one, in order
-    module_slots,              // m_slots
-    traverse_module,           // m_traverse
-    clear_module,              // m_clear
-    free_module,               // m_free
+    "morvath.service.caddor",                  // m_name
+    nullptr,                                   // m_doc
+    sizeof(ModuleState),                       // m_size
+    nullptr,                                   // m_methods: bound one by one, in order
+    module_slots<exec_module, GilUse::kUsed>,  // m_slots
+    traverse_module,                           // m_traverse
+    clear_module,                              // m_clear
+    free_module,                               // m_free
 };
 
 }  // namespace

@@ -28,17 +28,4 @@ PyObject* guarded(Body&& body) noexcept {
   return nullptr;
 }
 
-// Binds the arguments of a METH_VARARGS | METH_KEYWORDS function by the
-// host's own parser, which raises the host's TypeError for a missing,
-// repeated or unknown argument. `format` is a PyArg format such as
-// "OO|O:name"; `names` a null-terminated list of parameter names.
-template <typename... Outputs>
-bool parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* names,
-                     Outputs*... outputs) {
-  // The parser's keyword list lost its const only in later interpreters.
-  return PyArg_ParseTupleAndKeywords(args, kwargs, format,
-                                     const_cast<char**>(names),  // NOLINT
-                                     outputs...) != 0;
-}
-
 }  // namespace morvath

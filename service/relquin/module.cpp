@@ -3,6 +3,7 @@
 #include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
+#include "common/module_slots.hpp"
 #include "relquin/forge/release_download.hpp"
 #include "relquin/forge/release_publishing.hpp"
 #include "relquin/install/folder_download.hpp"
@@ -76,36 +77,20 @@ int clear_module(PyObject* module) noexcept {
 
 void free_module(void* module) noexcept { clear_module(static_cast<PyObject*>(module)); }
 
-// Process-wide C data, like the function definitions: every module object
-// made from them points to them, and they never change.
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},  // NOLINT
-#ifdef Py_mod_multiple_interpreters
-    // Every object the module holds lives in its own state and nothing
-    // process-wide changes after load (the archive writer's threads run
-    // without the interpreter), so each interpreter, with a GIL of its own
-    // too, gets a copy that shares nothing with the others.
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},  // NOLINT
-#endif
-#ifdef Py_mod_gil
-    // The state's names are written once, before the module is seen, and
-    // only read afterwards; what the functions read without a reference of
-    // their own is theirs alone (ARCHITECTURE.md, "Isolation").
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},  // NOLINT
-#endif
-    {0, nullptr},
-};
-
+// The GIL is not used: the state's names are written once, before the module
+// is seen, and only read afterwards; what the functions read without a
+// reference of their own is theirs alone; the archive writer's threads run
+// without the interpreter (ARCHITECTURE.md, "Isolation").
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
-    "morvath.service.relquin",  // m_name
-    nullptr,                    // m_doc
-    sizeof(ModuleState),        // m_size
-    nullptr,                    // m_methods: bound one by one, in order
-    module_slots,               // m_slots
-    traverse_module,            // m_traverse
-    clear_module,               // m_clear
-    free_module,                // m_free
+    "morvath.service.relquin",                    // m_name
+    nullptr,                                      // m_doc
+    sizeof(ModuleState),                          // m_size
+    nullptr,                                      // m_methods: bound one by one, in order
+    module_slots<exec_module, GilUse::kNotUsed>,  // m_slots
+    traverse_module,                              // m_traverse
+    clear_module,                                 // m_clear
+    free_module,                                  // m_free
 };
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include "support.hpp"
 
 using archive_test::ScratchFolder;
+using morvath::Descriptor;
 using morvath::relquin::ConfinedWriter;
-using morvath::relquin::Descriptor;
 using morvath::relquin::MemberTimes;
 using morvath::relquin::open_folder_beneath;
 using morvath::relquin::split_name;

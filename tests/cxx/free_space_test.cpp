@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 #include "support.hpp"
 
 using archive_test::ScratchFolder;
+using morvath::Descriptor;
 using morvath::relquin::check_free_space;
-using morvath::relquin::Descriptor;
 using morvath::relquin::free_space_reserve;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "relquin/archive/path_resolution.hpp"
 
 #include <doctest/doctest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,14 @@
 #include <map>
 #include <string>
 
+#include "common/descriptor.hpp"
 #include "support.hpp"
 
 using archive_test::ScratchFolder;
+using morvath::Descriptor;
 using morvath::relquin::lies_within;
 using morvath::relquin::read_link;
+using morvath::relquin::read_link_at;
 using morvath::relquin::resolve_path;
 using morvath::relquin::resolve_path_in;
 
@@ -119,7 +123,7 @@ TEST_CASE("a failed lookup is reported, not guessed over") {
   CHECK(resolve_path_in("/top", std::string(300, 'n'), disk, &path) == ENAMETOOLONG);
 }
 
-TEST_CASE("a link target of any length is read whole") {
+TEST_CASE("a link target of any length is read whole, by path and opened") {
   ScratchFolder scratch;
   for (const std::size_t length :
        {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{4000}}) {
@@ -130,6 +134,11 @@ TEST_CASE("a link target of any length is read whole") {
     std::string read;
     CHECK(read_link(link, &read) == 0);
     CHECK(read == target);
+    const Descriptor opened(::open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    REQUIRE(opened);
+    std::string read_opened;
+    CHECK(read_link_at(opened.get(), "", &read_opened) == 0);
+    CHECK(read_opened == target);
   }
   std::string read;
   CHECK(read_link(scratch / "nothing", &read) == ENOENT);

@@ -13,14 +13,14 @@
 #include <new>
 #include <string>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 #include "relquin/archive/swap_journal.hpp"
 #include "support.hpp"
 
 using archive_test::read_file;
 using archive_test::ScratchFolder;
 using archive_test::write_file;
-using morvath::relquin::Descriptor;
+using morvath::Descriptor;
 using morvath::relquin::place_staged;
 using morvath::relquin::StagedPlacement;
 using morvath::relquin::SwapJournal;

@@ -32,6 +32,7 @@
 
 using archive_test::ScratchFolder;
 using archive_test::TarMember;
+using morvath::Descriptor;
 using namespace morvath::relquin;
 
 namespace {

@@ -4,10 +4,9 @@
 
 #include "caddor/entries/entries.hpp"
 #include "caddor/entries/pytest_session.hpp"
-#include "common/c_function.hpp"
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/files.hpp"
+#include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -64,25 +63,13 @@ Object collect(Handle module, Handle root_path, Handle py_path, Handle py_argv,
   return getattr(plugin, "test_cases");
 }
 
-PyObject* collect_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static const char* const names[] = {"root_path", "py_path", "py_argv", "api_container_name",
-                                      nullptr};
-  PyObject* root_path = nullptr;
-  PyObject* py_path = nullptr;
-  PyObject* py_argv = nullptr;
-  PyObject* api_container_name = Py_None;
-  if (!parse_arguments(args, kwargs, "OOO|O:collect_pytest_case", names, &root_path, &py_path,
-                       &py_argv, &api_container_name)) {
-    return nullptr;
-  }
-  return guarded([&] { return collect(module, root_path, py_path, py_argv, api_container_name); });
-}
+constexpr FunctionParameters kParameters{
+    "collect_pytest_case", {"root_path", "py_path", "py_argv", "api_container_name"}, 3};
 
 }  // namespace
 
-PyMethodDef collect_pytest_case_def{
-    "collect_pytest_case", c_function(collect_pytest_case), METH_VARARGS | METH_KEYWORDS,
+PyMethodDef collect_pytest_case_def = module_function<kParameters, collect>(
     "collect_pytest_case($module, root_path, py_path, py_argv, api_container_name=None)\n--\n\n"
-    "收集指定测试文件或目录中的所有测试用例"};
+    "收集指定测试文件或目录中的所有测试用例");
 
 }  // namespace morvath::caddor

@@ -9,10 +9,9 @@
 #include "caddor/report/junit_digest.hpp"
 #include "caddor/results/results_folder.hpp"
 #include "caddor/results/run_report.hpp"
-#include "common/c_function.hpp"
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/files.hpp"
+#include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 
 namespace morvath::caddor {
@@ -149,26 +148,21 @@ Object run(Handle module, const Names& names, Handle root_path, Handle test_case
   return digest_junit_report(module, names, log, test_case_info, report_text);
 }
 
-PyObject* run_pytest_case(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static const char* const keywords[] = {"root_path", "test_case_info", "py_argv", nullptr};
-  PyObject* root_path = nullptr;
-  PyObject* test_case_info = nullptr;
-  PyObject* py_argv = nullptr;
-  if (!parse_arguments(args, kwargs, "OOO:run_pytest_case", keywords, &root_path, &test_case_info,
-                       &py_argv)) {
-    return nullptr;
-  }
+// The hooks and the digest read the names this module object interned.
+Object run_pytest_case(Handle module, Handle root_path, Handle test_case_info, Handle py_argv) {
   const ModuleState* state = state_of(module);
   if (state == nullptr) {
-    return nullptr;
+    return {};
   }
-  return guarded([&] { return run(module, state->names, root_path, test_case_info, py_argv); });
+  return run(module, state->names, root_path, test_case_info, py_argv);
 }
+
+constexpr FunctionParameters kParameters{
+    "run_pytest_case", {"root_path", "test_case_info", "py_argv"}, 3};
 
 }  // namespace
 
-PyMethodDef run_pytest_case_def{
-    "run_pytest_case", c_function(run_pytest_case), METH_VARARGS | METH_KEYWORDS,
-    "run_pytest_case($module, root_path, test_case_info, py_argv)\n--\n\n"};
+PyMethodDef run_pytest_case_def = module_function<kParameters, run_pytest_case>(
+    "run_pytest_case($module, root_path, test_case_info, py_argv)\n--\n\n");
 
 }  // namespace morvath::caddor

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "caddor/results/system_path.hpp"
+#include "common/descriptor.hpp"
 
 namespace morvath::caddor {
 
@@ -28,7 +29,7 @@ class NewFile {
   NewFile(NewFile&&) = delete;
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
-    close();
+    file_.close();
     if (!name_.empty() && !placed_) {
       ::unlink(name_.c_str());
     }
@@ -41,9 +42,10 @@ class NewFile {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", source(), source());
       std::string name = std::string(path) + suffix;
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   kFileMode);
-      if (fd_ >= 0) {
+      file_ = Descriptor(::open(name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                kFileMode));
+      if (file_) {
         name_ = std::move(name);
         return true;
       }
@@ -56,7 +58,7 @@ class NewFile {
 
   bool write_all(const char* data, std::size_t size) const {
     while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
+      const ssize_t written = ::write(file_.get(), data, size);
       if (written < 0 && errno == EINTR) {
         continue;
       }
@@ -72,7 +74,7 @@ class NewFile {
   // Closes the file (a late write error shows here) and renames it to
   // `path`; false with errno set.
   bool place_at(const char* path) {
-    if (close() != 0 || ::rename(name_.c_str(), path) != 0) {
+    if (file_.close() != 0 || ::rename(name_.c_str(), path) != 0) {
       return false;
     }
     placed_ = true;
@@ -80,15 +82,8 @@ class NewFile {
   }
 
  private:
-  int close() noexcept {
-    if (fd_ < 0) {
-      return 0;
-    }
-    return ::close(std::exchange(fd_, -1));
-  }
-
   std::string name_;
-  int fd_ = -1;
+  Descriptor file_;
   bool placed_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "caddor/results/system_path.hpp"
 #include "common/call.hpp"
+#include "common/descriptor.hpp"
 
 namespace morvath::caddor {
 
@@ -160,7 +161,7 @@ Object read_run_report(Handle xml_report, RunStart start) {
     return {};
   }
   struct stat info {};
-  if (::fstat(report.fd(), &info) != 0) {
+  if (::fstat(report.get(), &info) != 0) {
     raise_for_path(xml_report);
     return {};
   }
@@ -173,7 +174,7 @@ Object read_run_report(Handle xml_report, RunStart start) {
     return {};
   }
   std::string content;
-  if (!read_all(report.fd(), &content, static_cast<std::size_t>(info.st_size))) {
+  if (!read_all(report.get(), &content, static_cast<std::size_t>(info.st_size))) {
     raise_for_path(xml_report);
     return {};
   }

@@ -17,12 +17,6 @@ int raise_for_path(Handle path) noexcept {
   return -1;
 }
 
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
-
 uid_t caller() noexcept { return ::geteuid(); }
 
 }  // namespace morvath::caddor

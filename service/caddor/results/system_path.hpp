@@ -17,22 +17,6 @@ inline const char* path_text(Handle bytes) noexcept { return PyBytes_AS_STRING(b
 // OSError (the subclass the errno names) for `path` from errno; always -1.
 int raise_for_path(Handle path) noexcept;
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor(Descriptor&&) = delete;
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor();
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The effective user of this process, whom the results must belong to.
 uid_t caller() noexcept;
 

@@ -1,7 +1,6 @@
 #include "relquin/archive/confined_writer.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "relquin/archive/system_calls.hpp"
+#include "relquin/archive/confined_open.hpp"
 
 namespace morvath::relquin {
 
@@ -29,30 +28,6 @@ constexpr std::size_t kMostHeldFolders = 256;
 // descriptors stay open.
 constexpr std::size_t kChainTail = 32;
 constexpr std::size_t kChainStride = 32;
-
-// The kernel gives up on a ".." beneath `root` with EAGAIN when a rename
-// or mount anywhere in the system meets its check, and asks for the call
-// again: so many tries that only an endless stream of renames outlasts
-// them.
-constexpr int kRaceTries = 64;
-
-// openat2 with every link refused and nothing above `root` reachable;
-// ENOSYS where the kernel lacks the call.
-int open_beneath(int root, const std::string& path, int flags, Descriptor* opened) {
-  open_how how{};
-  how.flags = static_cast<unsigned long long>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 1;; ++attempt) {
-    const long fd = ::syscall(kOpenat2Call, root, path.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      *opened = Descriptor(static_cast<int>(fd));
-      return 0;
-    }
-    if (errno != EAGAIN || attempt == kRaceTries) {
-      return errno;
-    }
-  }
-}
 
 // O_PATH | O_NOFOLLOW opens a link itself, so O_DIRECTORY then fails with
 // ENOTDIR; a link on the way is ELOOP, as openat2 reports it.

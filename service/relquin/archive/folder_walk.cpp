@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +9,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/descriptor.hpp"
 #include "relquin/archive/archive_error.hpp"
+#include "relquin/archive/confined_open.hpp"
 #include "relquin/archive/confined_writer.hpp"
-#include "relquin/archive/descriptor.hpp"
 #include "relquin/archive/name_order.hpp"
+#include "relquin/archive/path_resolution.hpp"
 
 namespace morvath::relquin {
 
@@ -29,7 +29,6 @@ constexpr int kAnyFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // An entry that changes its kind more often than this while it is opened
 // is given up (a user swapping it in a loop).
 constexpr int kMostOpenings = 4;
-constexpr std::size_t kLongestLinkTarget = 1 << 16;
 
 struct Listed {
   std::string name;
@@ -57,14 +56,16 @@ class DirectoryStream {
 
 // One name below `parent`, never through a link. Beneath a listed folder
 // the kernel also refuses anything that would leave it, where it can.
-int open_at(int parent, const std::string& name, int flags, bool beneath) {
+// Empty, with errno set, when it fails.
+Descriptor open_at(int parent, const std::string& name, int flags, bool beneath) {
   if (beneath && ConfinedWriter::kernel_confines()) {
-    open_how how{};
-    how.flags = static_cast<unsigned long long>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how));
+    Descriptor opened;
+    if (const int failed = open_beneath(parent, name, flags, &opened)) {
+      errno = failed;
+    }
+    return opened;
   }
-  return ::openat(parent, name.c_str(), flags);
+  return Descriptor(::openat(parent, name.c_str(), flags));
 }
 
 int flags_for_hint(unsigned char type) {
@@ -95,7 +96,7 @@ Opened open_entry(int parent, const std::string& name, unsigned char type, bool 
   int flags = flags_for_hint(type);
   for (int opening = 0; opening < kMostOpenings; ++opening) {
     Opened opened;
-    opened.descriptor = Descriptor(open_at(parent, name, flags, beneath));
+    opened.descriptor = open_at(parent, name, flags, beneath);
     if (!opened.descriptor) {
       // A link (ELOOP), a non-folder (ENOTDIR) or a socket (ENXIO) where
       // the listing saw a folder or a file: looked at as what it is now.
@@ -184,20 +185,7 @@ void walk_entry(int parent, const std::string& entry_name, unsigned char type, b
 }  // namespace
 
 int read_opened_link(int descriptor, std::string* target) {
-  std::string buffer(256, '\0');
-  while (buffer.size() <= kLongestLinkTarget) {
-    const ssize_t length = ::readlinkat(descriptor, "", buffer.data(), buffer.size());
-    if (length < 0) {
-      return errno;
-    }
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      *target = std::move(buffer);
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return ENAMETOOLONG;
+  return read_link_at(descriptor, "", target);
 }
 
 std::string join_path(const std::string& head, const std::string& tail) {

@@ -1,5 +1,6 @@
 #include "relquin/archive/path_resolution.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,10 +67,10 @@ int walk(const LinkLookup& lookup, std::string* path, std::string_view rest, int
 
 }  // namespace
 
-int read_link(const std::string& path, std::string* target) {
+int read_link_at(int folder, const char* name, std::string* target) {
   std::string buffer(256, '\0');
   while (buffer.size() <= kLongestLinkTarget) {
-    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    const ssize_t length = ::readlinkat(folder, name, buffer.data(), buffer.size());
     if (length < 0) {
       return errno;
     }
@@ -81,6 +82,10 @@ int read_link(const std::string& path, std::string* target) {
     buffer.resize(buffer.size() * 2);
   }
   return ENAMETOOLONG;
+}
+
+int read_link(const std::string& path, std::string* target) {
+  return read_link_at(AT_FDCWD, path.c_str(), target);
 }
 
 int look_up_link(const std::string& path, bool* link, std::string* target) {

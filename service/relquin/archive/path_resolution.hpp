@@ -34,8 +34,13 @@ using LinkLookup = std::function<int(const std::string& path, bool* link, std::s
 int resolve_path_in(const std::string& folder, std::string_view rest, const LinkLookup& lookup,
                     std::string* resolved);
 
-// readlink(2) of `path`, whatever the target's length: 0 with *target set,
-// or the errno value of the failure.
+// readlinkat(2) of `name` in the folder open as `folder`, whatever the
+// target's length: 0 with *target set, or the errno value of the failure.
+// AT_FDCWD reads a path; "" reads the link open as `folder` itself (O_PATH
+// | O_NOFOLLOW).
+int read_link_at(int folder, const char* name, std::string* target);
+
+// readlink(2) of `path`, as read_link_at does it.
 int read_link(const std::string& path, std::string* target);
 
 // The link lookup of the disk as it is: lstat(2) and readlink(2).

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 
 namespace morvath::relquin {
 

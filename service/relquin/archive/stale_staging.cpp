@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 #include "relquin/archive/entry_rename.hpp"
 #include "relquin/archive/folder_listing.hpp"
 #include "relquin/archive/tree_removal.hpp"

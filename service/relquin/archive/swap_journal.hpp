@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 
 namespace morvath::relquin {
 

@@ -1,5 +1,5 @@
 // The numbers of the system calls made directly, without a C library
-// wrapper: openat2 (the confined writer) and renameat2 (the swap).
+// wrapper: openat2 (the confined opening) and renameat2 (the swap).
 //
 // A C library older than a call names no SYS_ constant for it (glibc 2.31
 // has none for openat2), while the kernel's headers it includes already

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/descriptor.hpp"
 #include "relquin/archive/account_names.hpp"
 #include "relquin/archive/archive_error.hpp"
-#include "relquin/archive/descriptor.hpp"
 #include "relquin/archive/folder_walk.hpp"
 #include "relquin/archive/gzip_stream.hpp"
 #include "relquin/archive/private_file.hpp"

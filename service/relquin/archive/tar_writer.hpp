@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 
 namespace morvath::relquin {
 

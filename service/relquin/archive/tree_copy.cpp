@@ -9,7 +9,7 @@
 #include <climits>
 #include <vector>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 #include "relquin/archive/folder_listing.hpp"
 
 namespace morvath::relquin {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "relquin/archive/descriptor.hpp"
+#include "common/descriptor.hpp"
 #include "relquin/archive/folder_listing.hpp"
 
 namespace morvath::relquin {

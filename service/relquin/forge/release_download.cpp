@@ -1,7 +1,6 @@
 #include "relquin/forge/release_download.hpp"
 
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/forge/release_reading.hpp"
@@ -101,39 +100,16 @@ Object download_tar(Handle module, Handle tar_base_name, Handle version) {
   return PyErr_Occurred() != nullptr ? Object() : none();
 }
 
-const char* const kVersionsParameters[] = {"tar_base_name", nullptr};
-const char* const kDownloadParameters[] = {"tar_base_name", "version", nullptr};
-
-PyObject* get_versions_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* tar_base_name = nullptr;
-    if (!parse_arguments(args, kwargs, "O:get_versions", kVersionsParameters, &tar_base_name)) {
-      return Object();
-    }
-    return get_versions(module, tar_base_name);
-  });
-}
-
-PyObject* download_tar_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* tar_base_name = nullptr;
-    PyObject* version = nullptr;
-    if (!parse_arguments(args, kwargs, "OO:download_tar", kDownloadParameters, &tar_base_name,
-                         &version)) {
-      return Object();
-    }
-    return download_tar(module, tar_base_name, version);
-  });
-}
+constexpr FunctionParameters kGetVersionsParameters{"get_versions", {"tar_base_name"}, 1};
+constexpr FunctionParameters kDownloadTarParameters{
+    "download_tar", {"tar_base_name", "version"}, 2};
 
 }  // namespace
 
-PyMethodDef kGetVersions = {"get_versions", keyword_function(get_versions_entry),
-                            METH_VARARGS | METH_KEYWORDS,
-                            "get_versions($module, tar_base_name)\n--\n\n"};
+PyMethodDef kGetVersions = module_function<kGetVersionsParameters, get_versions>(
+    "get_versions($module, tar_base_name)\n--\n\n");
 
-PyMethodDef kDownloadTar = {"download_tar", keyword_function(download_tar_entry),
-                            METH_VARARGS | METH_KEYWORDS,
-                            "download_tar($module, tar_base_name, version)\n--\n\n"};
+PyMethodDef kDownloadTar = module_function<kDownloadTarParameters, download_tar>(
+    "download_tar($module, tar_base_name, version)\n--\n\n");
 
 }  // namespace morvath::relquin

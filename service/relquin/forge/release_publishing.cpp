@@ -1,6 +1,5 @@
 #include "relquin/forge/release_publishing.hpp"
 
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/forge/bounded_exchange.hpp"
@@ -142,26 +141,12 @@ Object create_relquin_release(Handle module, Handle tag_name, Handle title, Hand
   return release;
 }
 
-const char* const kParameters[] = {"tag_name", "title", "tarball_path", nullptr};
-
-PyObject* create_relquin_release_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* tag_name = nullptr;
-    PyObject* title = nullptr;
-    PyObject* tarball_path = nullptr;
-    if (!parse_arguments(args, kwargs, "OOO:create_relquin_release", kParameters, &tag_name, &title,
-                         &tarball_path)) {
-      return Object();
-    }
-    return create_relquin_release(module, tag_name, title, tarball_path);
-  });
-}
+constexpr FunctionParameters kParameters{
+    "create_relquin_release", {"tag_name", "title", "tarball_path"}, 3};
 
 }  // namespace
 
-PyMethodDef kCreateRelquinRelease = {
-    "create_relquin_release", keyword_function(create_relquin_release_entry),
-    METH_VARARGS | METH_KEYWORDS,
-    "create_relquin_release($module, tag_name, title, tarball_path)\n--\n\n"};
+PyMethodDef kCreateRelquinRelease = module_function<kParameters, create_relquin_release>(
+    "create_relquin_release($module, tag_name, title, tarball_path)\n--\n\n");
 
 }  // namespace morvath::relquin

@@ -1,7 +1,6 @@
 #include "relquin/install/folder_download.hpp"
 
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "common/pending_error.hpp"
@@ -149,24 +148,11 @@ Object download_and_extract(Handle module, Handle tar_name, Handle folder_path) 
   return print_line(module, "Successfully extracted to %S", folder_path) ? none() : Object();
 }
 
-const char* const kParameters[] = {"tar_name", "folder_path", nullptr};
-
-PyObject* download_and_extract_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* tar_name = nullptr;
-    PyObject* folder_path = nullptr;
-    if (!parse_arguments(args, kwargs, "OO:download_and_extract", kParameters, &tar_name,
-                         &folder_path)) {
-      return Object();
-    }
-    return download_and_extract(module, tar_name, folder_path);
-  });
-}
+constexpr FunctionParameters kParameters{"download_and_extract", {"tar_name", "folder_path"}, 2};
 
 }  // namespace
 
-PyMethodDef kDownloadAndExtract = {
-    "download_and_extract", keyword_function(download_and_extract_entry),
-    METH_VARARGS | METH_KEYWORDS, "download_and_extract($module, tar_name, folder_path)\n--\n\n"};
+PyMethodDef kDownloadAndExtract = module_function<kParameters, download_and_extract>(
+    "download_and_extract($module, tar_name, folder_path)\n--\n\n");
 
 }  // namespace morvath::relquin

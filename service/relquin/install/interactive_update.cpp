@@ -1,7 +1,6 @@
 #include "relquin/install/interactive_update.hpp"
 
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host/archive_file.hpp"
@@ -259,21 +258,10 @@ Object update(Handle module, Handle folder_name) {
   return install_selected(module, tar_base_name, selected);
 }
 
-const char* const kParameters[] = {"folder_name", nullptr};
-
-PyObject* update_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* folder_name = nullptr;
-    if (!parse_arguments(args, kwargs, "O:update", kParameters, &folder_name)) {
-      return Object();
-    }
-    return update(module, folder_name);
-  });
-}
+constexpr FunctionParameters kParameters{"update", {"folder_name"}, 1};
 
 }  // namespace
 
-PyMethodDef kUpdate = {"update", keyword_function(update_entry), METH_VARARGS | METH_KEYWORDS,
-                       "update($module, folder_name)\n--\n\n"};
+PyMethodDef kUpdate = module_function<kParameters, update>("update($module, folder_name)\n--\n\n");
 
 }  // namespace morvath::relquin

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "common/descriptor.hpp"
 #include "common/object.hpp"
-#include "relquin/archive/descriptor.hpp"
 
 namespace morvath::relquin {
 

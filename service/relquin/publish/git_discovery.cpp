@@ -1,7 +1,6 @@
 #include "relquin/publish/git_discovery.hpp"
 
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host/host_files.hpp"
@@ -183,67 +182,26 @@ Object find_git_repo(Handle module, Handle start_path, Handle script_path) {
   return pair(Py_None, Py_None);
 }
 
-const char* const kFolderPath[] = {"folder_path", nullptr};
-const char* const kFindParameters[] = {"start_path", "script_path", nullptr};
-
-PyObject* get_git_remote_url_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* folder_path = nullptr;
-    if (!parse_arguments(args, kwargs, "O:get_git_remote_url", kFolderPath, &folder_path)) {
-      return Object();
-    }
-    return get_git_remote_url(module, folder_path);
-  });
-}
-
-PyObject* is_git_repo_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* folder_path = nullptr;
-    if (!parse_arguments(args, kwargs, "O:is_git_repo", kFolderPath, &folder_path)) {
-      return Object();
-    }
-    return is_git_repo(module, folder_path);
-  });
-}
-
-PyObject* is_git_repo_accessible_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* folder_path = nullptr;
-    if (!parse_arguments(args, kwargs, "O:is_git_repo_accessible", kFolderPath, &folder_path)) {
-      return Object();
-    }
-    return is_git_repo_accessible(module, folder_path);
-  });
-}
-
-PyObject* find_git_repo_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* start_path = nullptr;
-    PyObject* script_path = nullptr;
-    if (!parse_arguments(args, kwargs, "OO:find_git_repo", kFindParameters, &start_path,
-                         &script_path)) {
-      return Object();
-    }
-    return find_git_repo(module, start_path, script_path);
-  });
-}
+constexpr FunctionParameters kGetGitRemoteUrlParameters{"get_git_remote_url", {"folder_path"}, 1};
+constexpr FunctionParameters kIsGitRepoParameters{"is_git_repo", {"folder_path"}, 1};
+constexpr FunctionParameters kIsGitRepoAccessibleParameters{
+    "is_git_repo_accessible", {"folder_path"}, 1};
+constexpr FunctionParameters kFindGitRepoParameters{
+    "find_git_repo", {"start_path", "script_path"}, 2};
 
 }  // namespace
 
-PyMethodDef kGetGitRemoteUrl = {"get_git_remote_url", keyword_function(get_git_remote_url_entry),
-                                METH_VARARGS | METH_KEYWORDS,
-                                "get_git_remote_url($module, folder_path)\n--\n\n"};
+PyMethodDef kGetGitRemoteUrl = module_function<kGetGitRemoteUrlParameters, get_git_remote_url>(
+    "get_git_remote_url($module, folder_path)\n--\n\n");
 
-PyMethodDef kIsGitRepo = {"is_git_repo", keyword_function(is_git_repo_entry),
-                          METH_VARARGS | METH_KEYWORDS,
-                          "is_git_repo($module, folder_path)\n--\n\n"};
+PyMethodDef kIsGitRepo =
+    module_function<kIsGitRepoParameters, is_git_repo>("is_git_repo($module, folder_path)\n--\n\n");
 
-PyMethodDef kIsGitRepoAccessible = {
-    "is_git_repo_accessible", keyword_function(is_git_repo_accessible_entry),
-    METH_VARARGS | METH_KEYWORDS, "is_git_repo_accessible($module, folder_path)\n--\n\n"};
+PyMethodDef kIsGitRepoAccessible =
+    module_function<kIsGitRepoAccessibleParameters, is_git_repo_accessible>(
+        "is_git_repo_accessible($module, folder_path)\n--\n\n");
 
-PyMethodDef kFindGitRepo = {"find_git_repo", keyword_function(find_git_repo_entry),
-                            METH_VARARGS | METH_KEYWORDS,
-                            "find_git_repo($module, start_path, script_path)\n--\n\n"};
+PyMethodDef kFindGitRepo = module_function<kFindGitRepoParameters, find_git_repo>(
+    "find_git_repo($module, start_path, script_path)\n--\n\n");
 
 }  // namespace morvath::relquin

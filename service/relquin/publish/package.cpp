@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "common/entry.hpp"
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -178,24 +177,11 @@ Object package(Handle module, Handle folder_name) {
   return clean_up_after(module, tar_full_path, version_file);
 }
 
-PyObject* package_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> Object {
-    static const char* const kNames[] = {"folder_name", nullptr};
-    PyObject* folder_name = nullptr;
-    if (!parse_arguments(args, kwargs, "O:package", kNames, &folder_name)) {
-      return {};
-    }
-    return package(module, folder_name);
-  });
-}
+constexpr FunctionParameters kParameters{"package", {"folder_name"}, 1};
 
 }  // namespace
 
-PyMethodDef kPackage = {
-    "package",
-    keyword_function(package_entry),
-    METH_VARARGS | METH_KEYWORDS,
-    "package($module, folder_name)\n--\n\n",
-};
+PyMethodDef kPackage =
+    module_function<kParameters, package>("package($module, folder_name)\n--\n\n");
 
 }  // namespace morvath::relquin

@@ -1,6 +1,5 @@
 #include "relquin/publish/version_file.hpp"
 
-#include "common/entry.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host/archive_file.hpp"
@@ -47,26 +46,12 @@ Object create_version_file(Handle module, Handle folder_path, Handle version, Ha
   return version_file;
 }
 
-const char* const kParameters[] = {"folder_path", "version", "created_time", nullptr};
-
-PyObject* create_version_file_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* folder_path = nullptr;
-    PyObject* version = nullptr;
-    PyObject* created_time = Py_None;
-    if (!parse_arguments(args, kwargs, "OO|O:create_version_file", kParameters, &folder_path,
-                         &version, &created_time)) {
-      return Object();
-    }
-    return create_version_file(module, folder_path, version, created_time);
-  });
-}
+constexpr FunctionParameters kParameters{
+    "create_version_file", {"folder_path", "version", "created_time"}, 2};
 
 }  // namespace
 
-PyMethodDef kCreateVersionFile = {
-    "create_version_file", keyword_function(create_version_file_entry),
-    METH_VARARGS | METH_KEYWORDS,
-    "create_version_file($module, folder_path, version, created_time=None)\n--\n\n"};
+PyMethodDef kCreateVersionFile = module_function<kParameters, create_version_file>(
+    "create_version_file($module, folder_path, version, created_time=None)\n--\n\n");
 
 }  // namespace morvath::relquin

@@ -1,7 +1,6 @@
 #include "relquin/publish/version_numbering.hpp"
 
 #include "common/call.hpp"
-#include "common/entry.hpp"
 #include "common/exception.hpp"
 #include "common/module_functions.hpp"
 #include "common/module_names.hpp"
@@ -150,22 +149,11 @@ Object get_next_version(Handle module, Handle tar_base_name) {
   return base_version;
 }
 
-const char* const kParameters[] = {"tar_base_name", nullptr};
-
-PyObject* get_next_version_entry(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    PyObject* tar_base_name = nullptr;
-    if (!parse_arguments(args, kwargs, "O:get_next_version", kParameters, &tar_base_name)) {
-      return Object();
-    }
-    return get_next_version(module, tar_base_name);
-  });
-}
+constexpr FunctionParameters kParameters{"get_next_version", {"tar_base_name"}, 1};
 
 }  // namespace
 
-PyMethodDef kGetNextVersion = {"get_next_version", keyword_function(get_next_version_entry),
-                               METH_VARARGS | METH_KEYWORDS,
-                               "get_next_version($module, tar_base_name)\n--\n\n"};
+PyMethodDef kGetNextVersion = module_function<kParameters, get_next_version>(
+    "get_next_version($module, tar_base_name)\n--\n\n");
 
 }  // namespace morvath::relquin
