@@ -1,5 +1,6 @@
 #include "relquin/archive/inflate_pipeline.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ constexpr unsigned kName = 8;
 constexpr unsigned kComment = 16;
 constexpr std::size_t kFixedHeader = 8;  // after the magic: method .. OS
 constexpr std::size_t kTrailer = 8;
+constexpr int kPollSlice = 50;  // milliseconds
 
 std::uint32_t little_endian(const unsigned char* bytes, std::size_t count) {
   std::uint32_t value = 0;
@@ -39,7 +41,8 @@ StreamFault fault_of(StreamFault::Kind kind) {
 // The file's bytes through one buffer, read as they are asked for.
 class InflatePipeline::Source {
  public:
-  explicit Source(int fd) : fd_(fd), buffer_(kInputBytes) {}
+  Source(int fd, const std::atomic<bool>* halted)
+      : fd_(fd), halted_(halted), buffer_(kInputBytes) {}
 
   // Bytes at hand, reading more when none are: false at the end of the
   // file or on an error (then error() is its errno).
@@ -49,6 +52,17 @@ class InflatePipeline::Source {
     }
     position_ = size_ = 0;
     while (true) {
+      // A pipe or a stalled file system may hold a read back for long: the
+      // wait is cut into slices so that stopping never waits on it.
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, kPollSlice);
+      if (halted_->load()) {
+        error_ = ECANCELED;
+        return false;
+      }
+      if (polled == 0 || (polled < 0 && errno == EINTR)) {
+        continue;
+      }
       const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
       if (got < 0 && errno == EINTR) {
         continue;
@@ -103,6 +117,7 @@ class InflatePipeline::Source {
 
  private:
   int fd_;
+  const std::atomic<bool>* halted_;
   std::vector<unsigned char> buffer_;
   std::size_t position_ = 0;
   std::size_t size_ = 0;
@@ -138,6 +153,7 @@ void InflatePipeline::stop() noexcept {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    halted_ = true;
   }
   room_.notify_all();
   filled_.notify_all();
@@ -188,7 +204,7 @@ void InflatePipeline::inflate_all() noexcept {
     finish_with(fault_of(StreamFault::Kind::kNoMemory));
     return;
   }
-  Source source(fd_);
+  Source source(fd_, &halted_);
   bool more = true;
   // Members follow one another as long as each ends cleanly.
   while (more && read_header(&source, &more) && (!more || inflate_member(&source))) {

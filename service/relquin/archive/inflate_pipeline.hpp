@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -118,6 +119,7 @@ class InflatePipeline {
   std::uint64_t consumed_count_ = 0;
   std::size_t taken_ = 0;  // bytes of the oldest checked slot already consumed
   bool stopping_ = false;
+  std::atomic<bool> halted_{false};  // stopping_, for a read waiting on the file
   bool fresh_ = true;  // the slot to fill next still holds what it held before
 
   std::thread inflater_thread_;

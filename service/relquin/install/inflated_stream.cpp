@@ -172,7 +172,10 @@ int InflatedStream::rest_holds_data(std::uint64_t size) {
 
 void InflatedStream::close() noexcept {
   closed_ = true;
+  // A thread may be inside a read of the file: others run meanwhile.
+  Py_BEGIN_ALLOW_THREADS;
   pipeline_.stop();
+  Py_END_ALLOW_THREADS;
 }
 
 namespace {
