@@ -124,12 +124,21 @@ class InflatePipeline::Source {
   int error_ = 0;
 };
 
-InflatePipeline::InflatePipeline(int fd, std::size_t slot_bytes, std::size_t slots)
-    : fd_(fd), slot_bytes_(slot_bytes), slots_(slots) {
-  for (Slot& slot : slots_) {
-    slot.data.resize(slot_bytes_);
+std::vector<InflatePipeline::Slot> InflatePipeline::empty_slots(std::size_t count,
+                                                                std::size_t bytes) {
+  std::vector<Slot> slots(count);
+  for (Slot& slot : slots) {
+    slot.data.resize(bytes);
   }
-  inflater_ready_ = inflateInit2(&inflater_, -MAX_WBITS) == Z_OK;
+  return slots;
+}
+
+InflatePipeline::InflatePipeline(int fd, std::size_t slot_bytes, std::size_t slots)
+    : fd_(fd),
+      slot_bytes_(slot_bytes),
+      slots_(empty_slots(slots, slot_bytes)),
+      // after the slots, whose allocation may throw: nothing to end then
+      inflater_ready_(inflateInit2(&inflater_, -MAX_WBITS) == Z_OK) {
   try {
     inflater_thread_ = std::thread([this] { inflate_all(); });
     checker_thread_ = std::thread([this] { check_all(); });
@@ -273,8 +282,8 @@ bool InflatePipeline::inflate_member(Source* source) {
       continue;
     }
     if (!source->fill()) {
-      StreamFault fault = fault_of(source->error() != 0 ? StreamFault::Kind::kRead
-                                                        : StreamFault::Kind::kTruncated);
+      StreamFault fault =
+          fault_of(source->error() != 0 ? StreamFault::Kind::kRead : StreamFault::Kind::kTruncated);
       fault.code = source->error();
       finish_with(fault);
       return false;
@@ -300,8 +309,8 @@ bool InflatePipeline::inflate_member(Source* source) {
   }
   std::array<unsigned char, kTrailer> trailer{};
   if (source->read(trailer.data(), trailer.size()) < trailer.size()) {
-    StreamFault fault = fault_of(source->error() != 0 ? StreamFault::Kind::kRead
-                                                      : StreamFault::Kind::kTruncated);
+    StreamFault fault =
+        fault_of(source->error() != 0 ? StreamFault::Kind::kRead : StreamFault::Kind::kTruncated);
     fault.code = source->error();
     finish_with(fault);
     return false;

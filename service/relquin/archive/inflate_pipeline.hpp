@@ -32,14 +32,14 @@ namespace morvath::relquin {
 struct StreamFault {
   enum class Kind {
     kNone,
-    kNotGzip,         // `found`: the (up to two) bytes there instead of the magic
-    kUnknownMethod,   // a compression method other than deflate
-    kTruncated,       // the file ends inside a member
-    kCheckValue,      // `stored` (the trailer's) != `computed`
-    kLength,          // the trailer's length differs from the bytes inflated
-    kInflate,         // zlib's `code` and `message` (a constant of zlib's, maybe null)
-    kNoMemory,        // zlib could not allocate
-    kRead,            // reading the file failed with errno `code`
+    kNotGzip,        // `found`: the (up to two) bytes there instead of the magic
+    kUnknownMethod,  // a compression method other than deflate
+    kTruncated,      // the file ends inside a member
+    kCheckValue,     // `stored` (the trailer's) != `computed`
+    kLength,         // the trailer's length differs from the bytes inflated
+    kInflate,        // zlib's `code` and `message` (a constant of zlib's, maybe null)
+    kNoMemory,       // zlib could not allocate
+    kRead,           // reading the file failed with errno `code`
   };
   Kind kind = Kind::kNone;
   int code = 0;
@@ -61,8 +61,7 @@ class InflatePipeline {
   };
 
   // Reads `fd` (not closed here) from its current offset.
-  explicit InflatePipeline(int fd, std::size_t slot_bytes = kSlotBytes,
-                           std::size_t slots = kSlots);
+  explicit InflatePipeline(int fd, std::size_t slot_bytes = kSlotBytes, std::size_t slots = kSlots);
   InflatePipeline(const InflatePipeline&) = delete;
   InflatePipeline& operator=(const InflatePipeline&) = delete;
   InflatePipeline(InflatePipeline&&) = delete;
@@ -95,6 +94,7 @@ class InflatePipeline {
   };
   class Source;
 
+  static std::vector<Slot> empty_slots(std::size_t count, std::size_t bytes);
   void inflate_all() noexcept;
   void check_all() noexcept;
   bool inflate_stream(Source* source);
@@ -120,7 +120,7 @@ class InflatePipeline {
   std::size_t taken_ = 0;  // bytes of the oldest checked slot already consumed
   bool stopping_ = false;
   std::atomic<bool> halted_{false};  // stopping_, for a read waiting on the file
-  bool fresh_ = true;  // the slot to fill next still holds what it held before
+  bool fresh_ = true;                // the slot to fill next still holds what it held before
 
   std::thread inflater_thread_;
   std::thread checker_thread_;

@@ -101,7 +101,7 @@ int InflatedStream::skip(std::uint64_t size) {
       PyErr_SetString(PyExc_EOFError, "the archive ends before the place sought");
       return -1;
     }
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
     pipeline_.consume(step);
     position_ += step;
     size -= step;
@@ -127,7 +127,7 @@ int InflatedStream::copy_to(int fd, std::uint64_t size, Handle name) {
       }
       return -1;
     }
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
     if (keep_space_reserve(fd, step, name) < 0) {
       return -1;
     }
@@ -160,7 +160,7 @@ int InflatedStream::rest_holds_data(std::uint64_t size) {
     if (piece.end) {
       return found;
     }
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size));
     if (std::any_of(piece.data, piece.data + step, [](unsigned char byte) { return byte != 0; })) {
       found = 1;
     }
@@ -237,7 +237,8 @@ PyObject* stream_seek(PyObject* capsule, PyObject* const* args, Py_ssize_t count
       return {};
     }
     const long long base = whence == 1 ? static_cast<long long>(stream->position()) : 0;
-    if ((whence != 0 && whence != 1) || base + offset < static_cast<long long>(stream->position())) {
+    if ((whence != 0 && whence != 1) ||
+        base + offset < static_cast<long long>(stream->position())) {
       PyErr_SetString(PyExc_OSError, "the archive's stream only moves forward");
       return {};
     }

@@ -4,13 +4,12 @@
 // The host's tarfile reads the archive's headers from the inflated stream
 // (inflated_stream.hpp), so a damaged header raises what tarfile raises; a
 // regular member's data is copied by the stream itself, straight from its
-// ring into the descriptor of the new file. No member's path is handed to the host for a file operation.
-// Ownership recorded in the archive is not applied. A member the writer
-// cannot place because a link or a climb stands in its way, and a hard link
-// to a member not unpacked before it, raise tarfile.TarError naming it.
-// Each chunk of data is written only while the receiving file system keeps
-// its free-space reserve (archive/free_space.hpp): OSError with ENOSPC
-// naming the member otherwise.
+// ring into the descriptor of the new file. No member's path is handed to the host for a file
+// operation. Ownership recorded in the archive is not applied. A member the writer cannot place
+// because a link or a climb stands in its way, and a hard link to a member not unpacked before it,
+// raise tarfile.TarError naming it. Each chunk of data is written only while the receiving file
+// system keeps its free-space reserve (archive/free_space.hpp): OSError with ENOSPC naming the
+// member otherwise.
 #pragma once
 
 #include "common/object.hpp"

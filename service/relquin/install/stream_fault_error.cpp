@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -14,18 +14,19 @@ namespace morvath::relquin {
 
 namespace {
 
-constexpr const char* kCutShort = "Compressed file ended before the end-of-stream marker was reached";
+constexpr const char* kCutShort =
+    "Compressed file ended before the end-of-stream marker was reached";
 
-int raise_with(Object type, Object message) {
+int raise_with(const Object& type, const Object& message) {
   if (type && message) {
     PyErr_SetObject(type.ptr(), message.ptr());
   }
   return -1;
 }
 
-int raise_bad_gzip(Object message) {
+int raise_bad_gzip(const Object& message) {
   Object gzip = message ? import_module("gzip") : Object();
-  return raise_with(gzip ? getattr(gzip, "BadGzipFile") : Object(), std::move(message));
+  return raise_with(gzip ? getattr(gzip, "BadGzipFile") : Object(), message);
 }
 
 // zlib's own words for a status without a message, as the host's zlib
@@ -50,16 +51,17 @@ int raise_inflate(const StreamFault& fault) {
           ? PyUnicode_FromFormat("Error %d while decompressing data: %.200s", fault.code, words)
           : PyUnicode_FromFormat("Error %d while decompressing data", fault.code));
   Object zlib = message ? import_module("zlib") : Object();
-  return raise_with(zlib ? getattr(zlib, "error") : Object(), std::move(message));
+  return raise_with(zlib ? getattr(zlib, "error") : Object(), message);
 }
 
 int raise_not_gzip(const StreamFault& fault) {
-  Object found = Object::steal(PyBytes_FromStringAndSize(
-      reinterpret_cast<const char*>(fault.found.data()), static_cast<Py_ssize_t>(fault.found_size)));
+  Object found =
+      Object::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(fault.found.data()),
+                                              static_cast<Py_ssize_t>(fault.found_size)));
   Object shown = found ? Object::steal(PyObject_Repr(found.ptr())) : Object();
-  return raise_bad_gzip(shown ? Object::steal(PyUnicode_FromFormat("Not a gzipped file (%U)",
-                                                                   shown.ptr()))
-                              : Object());
+  return raise_bad_gzip(
+      shown ? Object::steal(PyUnicode_FromFormat("Not a gzipped file (%U)", shown.ptr()))
+            : Object());
 }
 
 int raise_check_value(const StreamFault& fault) {
