@@ -108,7 +108,7 @@ def test_an_interrupt_reaches_the_caller_while_the_unpacking_waits(pkg, tmp_path
         os.write(writing, archive[:len(archive) // 2])
         time.sleep(0.3)  # the unpacking now waits for the rest
         os.kill(os.getpid(), signal.SIGINT)
-        time.sleep(5)
+        time.sleep(3)
         closed.set()
         os.close(writing)
 
