@@ -5,20 +5,18 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "common/call.hpp"
 #include "common/module_names.hpp"
 #include "relquin/host/file_system_bytes.hpp"
-#include "relquin/host/host_files.hpp"
-#include "relquin/host/space_reserve.hpp"
+#include "relquin/install/inflated_stream.hpp"
 #include "relquin/install/member_check.hpp"
 
 namespace morvath::relquin {
 
 namespace {
-
-constexpr Py_ssize_t kChunkBytes = 1 << 20;
 
 enum class MemberKind { kFolder, kSymbolicLink, kHardLink, kFile };
 
@@ -79,50 +77,36 @@ int member_times(Handle member, MemberTimes* times) {
   return 0;
 }
 
-int write_all(int fd, const char* data, Py_ssize_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    data += written;
-    size -= written;
+// The member's size and where its data begins in the inflated stream.
+int member_extent(Handle member, std::uint64_t* offset, std::uint64_t* size) {
+  Object begins = getattr(member, "offset_data");
+  Object length = begins ? getattr(member, "size") : Object();
+  const unsigned long long first = length ? PyLong_AsUnsignedLongLong(begins.ptr()) : 0;
+  const unsigned long long bytes = length ? PyLong_AsUnsignedLongLong(length.ptr()) : 0;
+  if (PyErr_Occurred() != nullptr) {
+    return -1;
   }
+  *offset = first;
+  *size = bytes;
   return 0;
 }
 
-// Copies the member's data from `source` (archive.extractfile) to `fd`,
-// each chunk only while the file system keeps its free-space reserve.
-int copy_data(Handle source, int fd, Handle name) {
-  Object size = integer(kChunkBytes);
-  while (true) {
-    Object chunk = size ? call_method(source, "read", {size}) : Object();
-    if (!chunk) {
-      return -1;
-    }
-    char* data = nullptr;
-    Py_ssize_t length = 0;
-    if (PyBytes_AsStringAndSize(chunk.ptr(), &data, &length) < 0) {
-      return -1;
-    }
-    if (length == 0) {
-      return 0;
-    }
-    if (keep_space_reserve(fd, static_cast<std::uint64_t>(length), name) < 0) {
-      return -1;
-    }
-    if (const int failed = write_all(fd, data, length)) {
-      errno = failed;
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-      return -1;
-    }
+// Copies the member's data from the stream, where tarfile left it just
+// after the member's header, straight into `fd`.
+int copy_data(InflatedStream* stream, Handle member, int fd, Handle name) {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  if (member_extent(member, &offset, &size) < 0) {
+    return -1;
   }
+  if (offset < stream->position()) {
+    PyErr_SetString(PyExc_OSError, "the archive's stream only moves forward");
+    return -1;
+  }
+  return stream->skip(offset - stream->position()) < 0 ? -1 : stream->copy_to(fd, size, name);
 }
 
-int write_file(Handle module, Handle archive, Handle member, Handle name,
+int write_file(Handle module, InflatedStream* stream, Handle member, Handle name,
                const std::string& name_bytes, ConfinedWriter* writer) {
   mode_t mode = 0;
   MemberTimes times;
@@ -133,12 +117,7 @@ int write_file(Handle module, Handle archive, Handle member, Handle name,
   if (const int failed = writer->open_file(name_bytes, &file)) {
     return raise_placement(module, name, failed, false);
   }
-  Object source = call_method(archive, "extractfile", {member});
-  if (!source) {
-    return -1;
-  }
-  const int copied = copy_data(source, file.get(), name);
-  if (close_file(source) < 0 || copied < 0) {
+  if (copy_data(stream, member, file.get(), name) < 0) {
     return -1;
   }
   if (const int failed = ConfinedWriter::finish_file(std::move(file), mode, times)) {
@@ -159,7 +138,7 @@ int write_link(Handle module, Handle member, Handle name, const std::string& nam
   return failed != 0 ? raise_placement(module, name, failed, hard) : 0;
 }
 
-int write_member(Handle module, Handle archive, Handle member, ConfinedWriter* writer) {
+int write_member(Handle module, InflatedStream* stream, Handle member, ConfinedWriter* writer) {
   Object name = getattr(member, "name");
   std::string name_bytes;
   MemberKind kind = MemberKind::kFile;
@@ -183,18 +162,19 @@ int write_member(Handle module, Handle archive, Handle member, ConfinedWriter* w
     case MemberKind::kFile:
       break;
   }
-  return write_file(module, archive, member, name, name_bytes, writer);
+  return write_file(module, stream, member, name, name_bytes, writer);
 }
 
 }  // namespace
 
-int stream_members(Handle module, Handle archive, MemberCheck* check, ConfinedWriter* writer) {
+int stream_members(Handle module, Handle archive, InflatedStream* stream, MemberCheck* check,
+                   ConfinedWriter* writer) {
   Object members = Object::steal(PyObject_GetIter(archive.ptr()));
   if (!members) {
     return -1;
   }
   while (Object member = Object::steal(PyIter_Next(members.ptr()))) {
-    if (check->check(member) < 0 || write_member(module, archive, member, writer) < 0) {
+    if (check->check(member) < 0 || write_member(module, stream, member, writer) < 0) {
       return -1;
     }
   }

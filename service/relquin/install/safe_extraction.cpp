@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "relquin/archive/path_resolution.hpp"
 #include "relquin/host/file_system_bytes.hpp"
 #include "relquin/host/host_files.hpp"
+#include "relquin/install/inflated_stream.hpp"
 #include "relquin/install/member_check.hpp"
 #include "relquin/install/member_streaming.hpp"
 
@@ -55,61 +57,84 @@ LinkLookup lookup_beneath(int folder, const std::string& folder_text) {
   };
 }
 
-constexpr long long kBlockBytes = 512;
-constexpr long long kChunkBytes = 1 << 20;
-
-// 1 when the bytes object holds a byte other than zero, 0 when not, -1 on
-// error.
-int holds_data(Handle block) {
-  char* data = nullptr;
-  Py_ssize_t length = 0;
-  if (PyBytes_AsStringAndSize(block.ptr(), &data, &length) < 0) {
-    return -1;
-  }
-  for (Py_ssize_t index = 0; index < length; ++index) {
-    if (data[index] != 0) {
-      return 1;
-    }
-  }
-  return 0;
-}
+constexpr std::uint64_t kBlockBytes = 512;
 
 // tarfile ends its members quietly at a header it cannot read once one
 // member was read: the block where it stopped must be the end marker (all
 // zeros) or the end of the data, else the archive is damaged. The rest of
-// the stream is read as well, so the gzip reader checks its check value
-// and length (a damaged one raises the reader's own error).
-int read_to_end(Handle module, Handle archive) {
-  Object stream = getattr(archive, "fileobj");
-  Object offset = stream ? getattr(archive, "offset") : Object();
-  Object block_size = offset ? integer(kBlockBytes) : Object();
-  Object block = block_size && call_method(stream, "seek", {offset})
-                     ? call_method(stream, "read", {block_size})
-                     : Object();
-  const int damaged = block ? holds_data(block) : -1;
-  if (damaged < 0) {
+// the stream is read as well, so its check value and length are checked
+// (a damaged one raises the gzip reader's own error).
+int read_to_end(Handle module, Handle archive, InflatedStream* stream) {
+  Object offset = getattr(archive, "offset");
+  const unsigned long long place = offset ? PyLong_AsUnsignedLongLong(offset.ptr()) : 0;
+  if (PyErr_Occurred() != nullptr) {
     return -1;
   }
-  if (damaged > 0) {
-    Object error_type = lookup_attr(module, "tarfile", "ReadError");
-    Object message =
-        error_type ? Object::steal(PyUnicode_FromFormat(
-                         "invalid header at offset %S after the last member read", offset.ptr()))
-                   : Object();
-    if (message) {
-      PyErr_SetObject(error_type.ptr(), message.ptr());
-    }
+  if (place > stream->position() && stream->skip(place - stream->position()) < 0) {
     return -1;
   }
-  Object chunk_size = integer(kChunkBytes);
-  while (true) {
-    Object chunk = chunk_size ? call_method(stream, "read", {chunk_size}) : Object();
-    const Py_ssize_t length = chunk ? PyObject_Length(chunk.ptr()) : -1;
-    if (length <= 0) {
-      return length < 0 ? -1 : 0;
-    }
+  const int damaged = stream->rest_holds_data(kBlockBytes);
+  if (damaged <= 0) {
+    return damaged;
   }
+  Object error_type = lookup_attr(module, "tarfile", "ReadError");
+  Object message =
+      error_type ? Object::steal(PyUnicode_FromFormat(
+                       "invalid header at offset %S after the last member read", offset.ptr()))
+                 : Object();
+  if (message) {
+    PyErr_SetObject(error_type.ptr(), message.ptr());
+  }
+  return -1;
 }
+
+// tarfile.open(archive_path, "r:", fileobj=stream), failing as the host's
+// "r:gz" mode fails: a stream that is no gzip (an OSError) is
+// tarfile.ReadError("not a gzip file"), raised from it.
+Object open_archive(Handle module, Handle archive_path, Handle file) {
+  Object archive = call_module_function(module, "tarfile", "open", {archive_path, text("r:")},
+                                        {{"fileobj", file}});
+  if (archive || PyErr_ExceptionMatches(PyExc_OSError) == 0) {
+    return archive;
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const Object kind = Object::steal(type);
+  const Object trace = Object::steal(traceback);
+  Object cause = Object::steal(value);
+  if (trace && cause) {
+    PyException_SetTraceback(cause.ptr(), trace.ptr());
+  }
+  Object error_type = lookup_attr(module, "tarfile", "ReadError");
+  Object error = error_type ? call(error_type, {text("not a gzip file")}) : Object();
+  if (error && cause) {
+    PyException_SetCause(error.ptr(), Object::borrow(cause).release());
+    PyException_SetContext(error.ptr(), cause.release());
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  }
+  return {};
+}
+
+// Closes the stream (stopping its threads) when the unpacking ends.
+class StreamStop {
+ public:
+  explicit StreamStop(InflatedStream*& stream) : stream_(stream) {}
+  StreamStop(const StreamStop&) = delete;
+  StreamStop& operator=(const StreamStop&) = delete;
+  StreamStop(StreamStop&&) = delete;
+  StreamStop& operator=(StreamStop&&) = delete;
+  ~StreamStop() {
+    if (stream_ != nullptr) {
+      stream_->close();
+    }
+  }
+
+ private:
+  InflatedStream*& stream_;
+};
 
 // The destination as an absolute path without links, as the check needs it.
 int resolved_folder(Handle destination, std::string* encoded, std::string* folder) {
@@ -128,18 +153,39 @@ int resolved_folder(Handle destination, std::string* encoded, std::string* folde
 
 }  // namespace
 
-int extract_archive_into(Handle module, Handle archive_path, int folder,
-                         const std::string& folder_text, std::vector<std::string>* links) {
-  MemberCheck check(module, folder_text, lookup_beneath(folder, folder_text));
-  Object archive = call_module_function(module, "tarfile", "open", {archive_path, text("r:gz")});
+namespace {
+
+// The unpacking proper, from the archive file open as `source`.
+int unpack(Handle module, Handle archive_path, int source, MemberCheck* check, int folder) {
+  InflatedStream* stream = nullptr;
+  Object file = inflated_file(source, &stream);
+  // The stream's threads read `source`: they stop before it is closed, on
+  // every way out.
+  const StreamStop stop(stream);
+  Object archive = file ? open_archive(module, archive_path, file) : Object();
   if (!archive) {
     return -1;
   }
   ConfinedWriter writer(folder);
-  const int written =
-      stream_members(module, archive, &check, &writer) < 0 || read_to_end(module, archive) < 0 ? -1
-                                                                                               : 0;
-  if (close_file(archive) < 0 || written < 0 || check.check_links_again() < 0) {
+  const int written = stream_members(module, archive, stream, check, &writer) < 0 ||
+                              read_to_end(module, archive, stream) < 0
+                          ? -1
+                          : 0;
+  return close_file(archive) < 0 || written < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int extract_archive_into(Handle module, Handle archive_path, int folder,
+                         const std::string& folder_text, std::vector<std::string>* links) {
+  MemberCheck check(module, folder_text, lookup_beneath(folder, folder_text));
+  Object source = open_file(module, archive_path, "rb");
+  const int fd = source ? PyObject_AsFileDescriptor(source.ptr()) : -1;
+  if (fd < 0) {
+    return source ? close_file(source), -1 : -1;
+  }
+  const int unpacked = unpack(module, archive_path, fd, &check, folder);
+  if (close_file(source) < 0 || unpacked < 0 || check.check_links_again() < 0) {
     return -1;
   }
   if (links != nullptr) {
