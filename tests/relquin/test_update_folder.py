@@ -188,7 +188,8 @@ def test_owner_whose_name_is_not_utf8_is_still_named_in_the_refusal(tmp_path):
     passwd.write_bytes(Path("/etc/passwd").read_bytes()
                        + b"\xe9quipe:x:%d:%d::/nonexistent:/usr/sbin/nologin\n" % (owner, owner))
 
-    done = run_python(FOREIGN_NAME, env={"PASSWD": str(passwd), "OWNER": str(owner)})
+    # Run outside the checkout: update refuses to run at the root of a git tree.
+    done = run_python(FOREIGN_NAME, cwd=tmp_path, env={"PASSWD": str(passwd), "OWNER": str(owner)})
 
     assert done.returncode == 0, done.stderr
     outcome = json.loads(done.stdout.splitlines()[-1])
