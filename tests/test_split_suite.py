@@ -43,7 +43,7 @@ def test_parts_hold_every_unit_once(split_suite):
      ["--- {logs}/asan.4242:", "==4242==LeakSanitizer has encountered a fatal error."]),
     ({"asan.4243": "another process's\n"}, ["split-suite: no sanitizer log of that process"]),
     ({}, ["split-suite: no sanitizer log of that process"]),
-])
+], ids=["its-log", "another-process-log", "no-log"])
 def test_share_killed_by_a_signal_shows_the_logs_of_its_process(split_suite, tmp_path, left, shown):
     for name, text in left.items():
         (tmp_path / name).write_text(text)
