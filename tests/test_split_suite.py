@@ -36,3 +36,21 @@ def test_parts_hold_every_unit_once(split_suite):
     parts = split_suite.balanced_shares(units, durations, 5)
     assert sorted(unit for part in parts for unit in part) == sorted(units)
     assert max(sum(durations[unit] for unit in part) for part in parts) <= 10
+
+
+@pytest.mark.parametrize("left, shown", [
+    ({"asan.4242": "==4242==LeakSanitizer has encountered a fatal error.\n"},
+     ["--- {logs}/asan.4242:", "==4242==LeakSanitizer has encountered a fatal error."]),
+    ({"asan.4243": "another process's\n"}, ["split-suite: no sanitizer log of that process"]),
+    ({}, ["split-suite: no sanitizer log of that process"]),
+], ids=["its-log", "another-process-log", "no-log"])
+def test_share_killed_by_a_signal_shows_the_logs_of_its_process(split_suite, tmp_path, left, shown):
+    for name, text in left.items():
+        (tmp_path / name).write_text(text)
+    environ = {"ASAN_OPTIONS": f"detect_leaks=1:log_path={tmp_path}/asan:abort_on_error=1",
+               "UBSAN_OPTIONS": f"log_path={tmp_path}/ubsan"}
+
+    notice = split_suite.death_notice(-6, 4242, environ)
+
+    assert notice.splitlines() == ["split-suite: the share's process 4242 died by SIGABRT",
+                                   *(line.format(logs=tmp_path) for line in shown)]

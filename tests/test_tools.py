@@ -1,6 +1,6 @@
 """The repository's own tools: the private C API check, the private /tmp
-that keeps what the command needs below the shared one, and the split
-suite where no private /tmp can be made."""
+that keeps what the command needs below the shared one, the split suite
+where no private /tmp can be made, and the reading of sanitizer logs."""
 
 import os
 import subprocess
@@ -105,3 +105,28 @@ def test_split_suite_without_a_private_tmp_runs_the_shares_in_turn(no_unshare):
     assert done.returncode == 0, done.stdout + done.stderr
     assert "the 2 shares run one after another on the shared /tmp" in done.stdout
     assert done.stdout.splitlines()[-1] == "split-suite: 4 passed, 0 failed"
+
+
+INTERPRETER_LEAK = """==7==ERROR: LeakSanitizer: detected memory leaks
+
+Direct leak of 32 byte(s) in 1 object(s) allocated from:
+    #0 0x7f in malloc
+    #1 0x55 in PyObject_Malloc (/usr/bin/python3.10+0x9a)
+"""
+
+
+@pytest.mark.parametrize("log, failed", [
+    (INTERPRETER_LEAK, False),
+    ("Tracer caught signal 11: addr=0x100007d28 pc=0x7f52 sp=0x7f52\n"
+     "==7==LeakSanitizer has encountered a fatal error.\n", True),
+    ("==7==AddressSanitizer CHECK failed: asan_thread.cpp:369 \"((ptr[0] == kCurrentStackFrameMagic))\"\n",
+     True),
+], ids=["interpreter-leak", "leak-check-died", "runtime-check"])
+def test_sanitizer_report_shows_a_sanitizer_that_failed(tmp_path, log, failed):
+    (tmp_path / "asan.7").write_text(log)
+
+    done = subprocess.run([sys.executable, str(TOOLS / "sanitizer_report.py"), str(tmp_path)],
+                          capture_output=True, text=True, timeout=60)
+
+    assert done.returncode == int(failed), done.stdout + done.stderr
+    assert ("--- asan.7:" in done.stderr) == failed

@@ -1,7 +1,10 @@
 """Reads the sanitizer logs of a run; exits 1 on any finding that is ours.
 
 A finding is ours when it is a memory error or undefined behaviour (any of
-them), or a leak with a frame of our own extension modules in its stack.
+them), or a leak with a frame of our own extension modules in its stack. A
+sanitizer that failed itself (a fatal error of the leak check, say, which
+aborts the process with nothing on its standard error) is shown too: the
+log is the only place that tells why the process died.
 """
 
 import re
@@ -10,6 +13,8 @@ from pathlib import Path
 
 OURS = re.compile(r"(caddor|relquin)\.cpython-[^ ]*\.so|/service/(common|caddor|relquin)/")
 LEAK_HEADER = re.compile(r"^(Direct|Indirect) leak of \d+ byte", re.M)
+SANITIZER_FAILED = re.compile(r"^==\d+==.*(?:has encountered a fatal error|CHECK failed|Tracer caught signal)"
+                              r"[^\n]*", re.M)
 
 
 def leak_stacks(text):
@@ -25,6 +30,7 @@ def findings(log):
             if OURS.search(stack):
                 yield "leak through our code", stack
     errors = re.findall(r"ERROR: AddressSanitizer: [^\n]*", text) + re.findall(r"runtime error: [^\n]*", text)
+    errors += SANITIZER_FAILED.findall(text)
     for error in errors:
         yield error, text
 

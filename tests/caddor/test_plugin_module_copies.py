@@ -135,6 +135,22 @@ def test_dropped_copy_is_freed_with_its_index_and_the_other_works_on(ended):
     }
 
 
+# The sub-interpreter's side of the tests below: a copy of its own sets up
+# two cases and ends, and what it held and stored is its result.
+SUB_COPY = textwrap.dedent(
+    """
+    from morvath.service import caddor
+    sub = Copy(caddor, "sub")
+    sub.set_up(0, 2)
+    result = {"held": sub.lists_held(sub), "names": sub.holds_its_names()}
+    sub.finish()
+    result["ended"] = sub.lists_held(sub)
+    result["results"] = sub.results()
+    """
+)
+SUB_COPY_SEEN = {"held": ["sub"], "names": True, "ended": [], "results": ["RUNNING", "PENDING", "RUNNING"]}
+
+
 def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path):
     run, reason = subinterpreter_runner()
     if run is None:
@@ -147,25 +163,16 @@ def test_copy_in_a_subinterpreter_beside_the_main_one(tmp_path):
         main = Copy(caddor, "main")
         main.set_up(1)
         run, _ = subinterpreter_runner()
-        inner = in_subinterpreter(run, COPY_SOURCE + '''
-        from morvath.service import caddor
-        sub = Copy(caddor, "sub")
-        sub.set_up(0, 2)
-        result = {{"held": sub.lists_held(sub), "names": sub.holds_its_names()}}
-        sub.finish()
-        result["ended"] = sub.lists_held(sub)
-        result["results"] = sub.results()
-        ''', {str(tmp_path / "sub.json")!r})
+        inner = in_subinterpreter(run, SUB_COPY_SOURCE, {str(tmp_path / "sub.json")!r})
         main.set_up(2)
         seen = {{"inner": inner, "main held": main.lists_held(main), "names": main.holds_its_names()}}
         main.finish()
         seen["main"] = main.results()
         print(json.dumps(seen))
-        """.replace("COPY_SOURCE", repr(COPIES))
+        """.replace("SUB_COPY_SOURCE", repr(COPIES + SUB_COPY))
     )
     assert seen == {
-        "inner": {"held": ["sub"], "names": True, "ended": [],
-                  "results": ["RUNNING", "PENDING", "RUNNING"]},
+        "inner": SUB_COPY_SEEN,
         "main held": ["main"],
         "names": True,
         "main": ["PENDING", "RUNNING", "RUNNING"],
@@ -188,20 +195,11 @@ def test_hooks_in_a_subinterpreter_with_its_own_gil(tmp_path, own_gil):
         f"""
         from module_copies import own_gil_runner
         run, _ = own_gil_runner()
-        inner = in_subinterpreter(run, COPY_SOURCE + '''
-        from morvath.service import caddor
-        sub = Copy(caddor, "sub")
-        sub.set_up(0, 2)
-        result = {{"held": sub.lists_held(sub), "names": sub.holds_its_names()}}
-        sub.finish()
-        result["ended"] = sub.lists_held(sub)
-        result["results"] = sub.results()
-        ''', {str(tmp_path / "sub.json")!r})
+        inner = in_subinterpreter(run, SUB_COPY_SOURCE, {str(tmp_path / "sub.json")!r})
         print(json.dumps(inner))
-        """.replace("COPY_SOURCE", repr(COPIES))
+        """.replace("SUB_COPY_SOURCE", repr(COPIES + SUB_COPY))
     )
-    assert seen == {"held": ["sub"], "names": True, "ended": [],
-                    "results": ["RUNNING", "PENDING", "RUNNING"]}
+    assert seen == SUB_COPY_SEEN
 
 
 def test_run_pytest_case_in_a_subinterpreter_with_its_own_gil(tmp_path, own_gil):

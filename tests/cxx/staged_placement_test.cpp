@@ -89,6 +89,18 @@ Tree tree_of(const std::string& path) {
 
 void make_folder(const std::string& path) { REQUIRE(::mkdir(path.c_str(), 0755) == 0); }
 
+// Makes what `tree` holds below `scratch`, in the form tree_of reads it
+// back; a folder comes before what it holds, as the map orders them.
+void plant(const ScratchFolder& scratch, const Tree& tree) {
+  for (const auto& [path, content] : tree) {
+    if (content == "dir") {
+      make_folder(scratch / path);
+    } else {
+      write_file(scratch / path, content);
+    }
+  }
+}
+
 Descriptor open_folder(const std::string& path) {
   Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   REQUIRE(folder);
@@ -101,24 +113,24 @@ Descriptor open_folder(const std::string& path) {
 class Install {
  public:
   explicit Install(bool receiving_missing) : receiving_missing_(receiving_missing) {
-    make_folder(scratch_ / "staging");
-    make_folder(scratch_ / "staging/old");
-    make_folder(scratch_ / "staging/new");
-    make_folder(scratch_ / "staging/new/pkg");
-    write_file(scratch_ / "staging/new/pkg/new.py", "new");
-    make_folder(scratch_ / "staging/new/shared");
-    write_file(scratch_ / "staging/new/shared/new.txt", "new");
-    make_folder(scratch_ / "staging/new/zz");
-    write_file(scratch_ / "staging/new/zz/z.txt", "z");
-    make_folder(scratch_ / "receiving");
+    plant(scratch_, {{"staging", "dir"},
+                     {"staging/old", "dir"},
+                     {"staging/new", "dir"},
+                     {"staging/new/pkg", "dir"},
+                     {"staging/new/pkg/new.py", "new"},
+                     {"staging/new/shared", "dir"},
+                     {"staging/new/shared/new.txt", "new"},
+                     {"staging/new/zz", "dir"},
+                     {"staging/new/zz/z.txt", "z"},
+                     {"receiving", "dir"}});
     if (!receiving_missing) {
-      make_folder(scratch_ / "receiving/a");
-      make_folder(scratch_ / "receiving/a/b");
-      make_folder(scratch_ / "receiving/a/b/pkg");
-      write_file(scratch_ / "receiving/a/b/pkg/old.py", "old");
-      make_folder(scratch_ / "receiving/a/b/shared");
-      write_file(scratch_ / "receiving/a/b/shared/keep.txt", "keep");
-      write_file(scratch_ / "receiving/a/b/zz", "a file where a folder goes");
+      plant(scratch_, {{"receiving/a", "dir"},
+                       {"receiving/a/b", "dir"},
+                       {"receiving/a/b/pkg", "dir"},
+                       {"receiving/a/b/pkg/old.py", "old"},
+                       {"receiving/a/b/shared", "dir"},
+                       {"receiving/a/b/shared/keep.txt", "keep"},
+                       {"receiving/a/b/zz", "a file where a folder goes"}});
     }
   }
 
@@ -183,29 +195,24 @@ void every_allocation_fails_once(bool receiving_missing, const Tree& after) {
   CHECK(failures > 3);
 }
 
+// The receiving folder once the install went through, over an empty one.
+Tree installed_over_nothing() {
+  return {{"a", "dir"},          {"a/b", "dir"},
+          {"a/b/pkg", "dir"},    {"a/b/pkg/new.py", "new"},
+          {"a/b/shared", "dir"}, {"a/b/shared/new.txt", "new"},
+          {"a/b/zz", "dir"},     {"a/b/zz/z.txt", "z"}};
+}
+
 }  // namespace
 
 TEST_CASE("an allocation failure anywhere in the swap puts the old folder back") {
-  every_allocation_fails_once(false, {{"a", "dir"},
-                                      {"a/b", "dir"},
-                                      {"a/b/pkg", "dir"},
-                                      {"a/b/pkg/new.py", "new"},
-                                      {"a/b/shared", "dir"},
-                                      {"a/b/shared/keep.txt", "keep"},
-                                      {"a/b/shared/new.txt", "new"},
-                                      {"a/b/zz", "dir"},
-                                      {"a/b/zz/z.txt", "z"}});
+  Tree installed = installed_over_nothing();
+  installed["a/b/shared/keep.txt"] = "keep";  // the merged sibling keeps its own
+  every_allocation_fails_once(false, installed);
 }
 
 TEST_CASE("folders made for the install go again when it fails") {
-  every_allocation_fails_once(true, {{"a", "dir"},
-                                     {"a/b", "dir"},
-                                     {"a/b/pkg", "dir"},
-                                     {"a/b/pkg/new.py", "new"},
-                                     {"a/b/shared", "dir"},
-                                     {"a/b/shared/new.txt", "new"},
-                                     {"a/b/zz", "dir"},
-                                     {"a/b/zz/z.txt", "z"}});
+  every_allocation_fails_once(true, installed_over_nothing());
 }
 
 TEST_CASE("a real folder in the way of a file stops the install and everything goes back") {

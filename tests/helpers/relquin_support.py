@@ -20,6 +20,10 @@ its namespace when it uses them, so the tests put these in their place:
 - pkg: a package of a fresh name on the `server` fixture's peer, with a
   function that publishes an archive as its one release; the downloaded
   archive is removed from /tmp afterwards.
+- script_folder: group/<fresh name> below a script root, group a git
+  working tree; what runs on it leave in /tmp is removed afterwards.
+- confined_open: entries opened with the kernel's confined open, or by the
+  component walk that stands in where the kernel lacks it.
 
 The fixtures are registered for every test (tests/conftest.py).
 """
@@ -30,6 +34,7 @@ import io
 import os
 import shutil
 import uuid
+from contextlib import contextmanager
 from pathlib import Path
 
 import pytest
@@ -144,6 +149,36 @@ def remove_tmp_leftovers(name):
     for leftover in os.listdir("/tmp"):
         if leftover.startswith(name):
             os.remove(os.path.join("/tmp", leftover))
+
+
+@contextmanager
+def script_folder(tmp_path, prefix):
+    """group/<prefix + a fresh name> with its main.py, below a script root
+    in tmp_path that vars.SCRIPT_PATH names; group is a git working tree
+    with a remote. Yields that folder."""
+    root = tmp_path / "scripts"
+    (root / "group" / ".git").mkdir(parents=True)
+    (root / "group" / ".git" / "config").write_text('[remote "o"]\n\turl = https://forge/s.git\n')
+    name = prefix + uuid.uuid4().hex[:10]
+    (root / "group" / name).mkdir()
+    (root / "group" / name / "main.py").write_text("print('main')\n")
+    job.vars.SCRIPT_PATH = str(root)
+    yield root / "group" / name
+    remove_tmp_leftovers(name)
+
+
+# The two ways an archive's entries are opened: the kernel's confined open,
+# and the component walk used where the kernel lacks it.
+OPEN_WAYS = ["kernel", "walk"]
+
+
+def confined_open(way, monkeypatch):
+    """Makes the module open entries `way` (one of OPEN_WAYS); returns it."""
+    if way == "walk":
+        monkeypatch.setenv("MORVATH_RELQUIN_WALK", "1")
+    else:
+        monkeypatch.delenv("MORVATH_RELQUIN_WALK", raising=False)
+    return way
 
 
 def clear_update_folder():

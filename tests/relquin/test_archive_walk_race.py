@@ -14,6 +14,7 @@ import zlib
 
 import pytest
 from other_user import NOBODY, shared_folder
+from relquin_support import OPEN_WAYS, confined_open
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -28,15 +29,11 @@ MOST_RUNS = 300
 MOST_SECONDS = 8
 
 
-@pytest.fixture(params=["kernel", "walk"])
+@pytest.fixture(params=OPEN_WAYS)
 def opening(request, monkeypatch):
     """Entries opened with openat2, or with openat alone as where the kernel
     lacks it."""
-    if request.param == "walk":
-        monkeypatch.setenv("MORVATH_RELQUIN_WALK", "1")
-    else:
-        monkeypatch.delenv("MORVATH_RELQUIN_WALK", raising=False)
-    return request.param
+    return confined_open(request.param, monkeypatch)
 
 
 @pytest.fixture

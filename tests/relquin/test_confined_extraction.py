@@ -11,19 +11,16 @@ import tarfile
 import pytest
 from archives import folder, hardlink, member, old_folder, symlink, tar_gz, tree
 from fresh_interpreter import run_python
+from relquin_support import OPEN_WAYS, confined_open
 
 from morvath.service import relquin
 
 DEPTH = 40  # more ".." than any test folder is deep
 
 
-@pytest.fixture(params=["kernel", "walk"])
+@pytest.fixture(params=OPEN_WAYS)
 def placement(request, monkeypatch):
-    if request.param == "walk":
-        monkeypatch.setenv("MORVATH_RELQUIN_WALK", "1")
-    else:
-        monkeypatch.delenv("MORVATH_RELQUIN_WALK", raising=False)
-    return request.param
+    return confined_open(request.param, monkeypatch)
 
 
 @pytest.fixture

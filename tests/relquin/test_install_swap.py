@@ -42,6 +42,17 @@ def owned_by_nobody(path):
         os.lchown(below, NOBODY, NOBODY)
 
 
+@contextmanager
+def scripts_of_nobody(name):
+    """scripts/ owned by uid 65534, in a folder that user may enter, holding
+    the old package folder `name`: (scripts, that folder)."""
+    with shared_folder(0o755) as base:
+        scripts = Path(base) / "scripts"
+        target = old_folder(scripts, name)
+        owned_by_nobody(scripts)
+        yield scripts, target
+
+
 def test_sibling_file_where_a_top_level_entry_goes_stays(pkg, tmp_path):
     name, publish = pkg
     scripts = tmp_path / "scripts"
@@ -99,10 +110,7 @@ def test_undeletable_old_folder_is_left_aside_after_a_complete_install(pkg):
     new content is installed all the same and one line names the leftover."""
     name, publish = pkg
     tar_name = publish(package(name, {"new.py": b"new"}))
-    with shared_folder(0o755) as base:
-        scripts = Path(base) / "scripts"
-        target = old_folder(scripts, name)
-        owned_by_nobody(scripts)
+    with scripts_of_nobody(name) as (scripts, target):
         (target / "locked").mkdir()  # root's: its file cannot be removed by that user
         (target / "locked" / "kept.txt").write_bytes(b"kept")
 
@@ -127,10 +135,7 @@ def test_move_failing_half_way_puts_everything_back(pkg):
     name, publish = pkg
     tar_name = publish(tar_gz(folder(name), member(f"{name}/new.py", b"new"),
                               folder("shared"), member("shared/new.txt", b"new")))
-    with shared_folder(0o755) as base:
-        scripts = Path(base) / "scripts"
-        target = old_folder(scripts, name)
-        owned_by_nobody(scripts)
+    with scripts_of_nobody(name) as (scripts, target):
         (scripts / "shared").mkdir()  # root's, read-only for that user
         (scripts / "shared" / "keep.txt").write_bytes(b"keep")
         before = tree(scripts)
@@ -449,10 +454,7 @@ def test_read_only_top_folder_installs_again_and_again(pkg):
     name, publish = pkg
     tar_name = publish(tar_gz(folder(name, mode=0o555), folder(f"{name}/lib", mode=0o555),
                               member(f"{name}/lib/a.py", b"a")))
-    with shared_folder(0o755) as base:
-        scripts = Path(base) / "scripts"
-        target = old_folder(scripts, name)
-        owned_by_nobody(scripts)
+    with scripts_of_nobody(name) as (scripts, target):
         for _ in range(2):
             outcome = call_as_nobody(relquin.download_and_extract, tar_name, str(target))
             assert "error" not in outcome, outcome
@@ -469,10 +471,7 @@ def test_failed_install_raises_its_own_error_and_clears_read_only_staging(pkg):
     name, publish = pkg
     tar_name = publish(tar_gz(folder(name, mode=0o555), member(f"{name}/new.py", b"new"),
                               folder("shared"), member("shared/new.txt", b"new")))
-    with shared_folder(0o755) as base:
-        scripts = Path(base) / "scripts"
-        target = old_folder(scripts, name)
-        owned_by_nobody(scripts)
+    with scripts_of_nobody(name) as (scripts, target):
         (scripts / "shared").mkdir()  # root's, read-only for that user
         before = tree(scripts)
 

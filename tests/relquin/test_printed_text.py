@@ -5,12 +5,10 @@ then authenticates with it, the token as the password, say) is masked in the
 characters of the server's replies are shown escaped in "Error: " lines, so
 terminal escape codes cannot draw a false "Success:" line."""
 
-import uuid
-
 import pytest
 import requests
 from package_fakes import make_folder
-from relquin_support import published, remove_tmp_leftovers
+from relquin_support import published, script_folder
 from release_server import DEFAULT_TOKEN
 
 from morvath.job import vars
@@ -37,15 +35,8 @@ def test_upload_line_masks_the_server_password(script_root, publishing, capsys):
 
 @pytest.fixture
 def scripts(tmp_path):
-    root = tmp_path / "scripts"
-    (root / "group" / ".git").mkdir(parents=True)
-    (root / "group" / ".git" / "config").write_text('[remote "o"]\n\turl = https://forge/s.git\n')
-    name = "pt" + uuid.uuid4().hex[:10]
-    (root / "group" / name).mkdir()
-    (root / "group" / name / "main.py").write_text("print('main')\n")
-    vars.SCRIPT_PATH = str(root)
-    yield name
-    remove_tmp_leftovers(name)
+    with script_folder(tmp_path, "pt") as folder:
+        yield folder.name
 
 
 @pytest.mark.parametrize("endpoint, call", [

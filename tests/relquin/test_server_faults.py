@@ -20,7 +20,7 @@ import uuid
 import pytest
 import requests
 from archives import package, tree
-from relquin_support import UPDATE_FOLDER, published, remove_tmp_leftovers
+from relquin_support import UPDATE_FOLDER, published, remove_tmp_leftovers, script_folder
 
 from morvath.job import vars
 from morvath.service import relquin
@@ -299,15 +299,8 @@ def test_publishing(peer, wire, tmp_path, capsys, opened, endpoint, fault):
 @pytest.fixture
 def scripts(tmp_path):
     """group/<unique name> below a script root; group is the working tree."""
-    root = tmp_path / "scripts"
-    (root / "group" / ".git").mkdir(parents=True)
-    (root / "group" / ".git" / "config").write_text('[remote "o"]\n\turl = https://forge/s.git\n')
-    name = "pk" + uuid.uuid4().hex[:10]
-    (root / "group" / name).mkdir()
-    (root / "group" / name / "main.py").write_text("print('main')\n")
-    vars.SCRIPT_PATH = str(root)
-    yield root / "group" / name
-    remove_tmp_leftovers(name)
+    with script_folder(tmp_path, "pk") as folder:
+        yield folder
 
 
 def package_expected(endpoint, fault):

@@ -1,6 +1,7 @@
 #include "relquin/forge/exchange_deadline.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,8 +29,37 @@ namespace {
 
 using Watch = ExchangeDeadline::Watch;
 
-// The deadline armed on this thread, whose sockets the hook notes.
-thread_local Watch* armed = nullptr;
+// The deadline armed on each thread, whose sockets the hook notes, is kept
+// under a key of the thread library rather than in a thread_local. This
+// library is loaded at run time, so a thread_local of it would live in
+// dynamic thread storage, which the sanitizers' leak check at exit misreads
+// for a thread that armed a deadline and is still alive then: the check
+// crashes and ends the process with SIGABRT, reporting nothing. The key is
+// made once and kept for the life of the process.
+struct ArmedKey {
+  pthread_key_t key{};
+  bool made = false;
+};
+
+const ArmedKey& armed_key() noexcept {
+  static const ArmedKey key = [] {
+    ArmedKey made;
+    made.made = pthread_key_create(&made.key, nullptr) == 0;
+    return made;
+  }();
+  return key;
+}
+
+Watch* armed() noexcept {
+  const ArmedKey& key = armed_key();
+  return key.made ? static_cast<Watch*>(pthread_getspecific(key.key)) : nullptr;
+}
+
+// False when the thread library had no room for the value.
+bool arm(Watch* watch) noexcept {
+  const ArmedKey& key = armed_key();
+  return key.made && pthread_setspecific(key.key, watch) == 0;
+}
 
 void note_socket(Watch& watch, int descriptor) noexcept {
   const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -51,7 +81,7 @@ void note_socket(Watch& watch, int descriptor) noexcept {
 // Called by the interpreter on every audit event of the process, holding
 // the interpreter; it never refuses an event.
 int note_connected_socket(const char* event, PyObject* args, void* /*unused*/) {
-  Watch* watch = armed;
+  Watch* watch = armed();
   if (watch == nullptr || std::strcmp(event, "socket.connect") != 0 || !PyTuple_Check(args) ||
       PyTuple_GET_SIZE(args) < 1) {
     return 0;
@@ -111,23 +141,31 @@ ExchangeDeadline::ExchangeDeadline(Clock::time_point deadline) noexcept {
     interrupted_ = hook == Hook::kInterrupted;
     return;
   }
+  outer_ = armed();
+  auto watch = std::shared_ptr<Watch>();
   try {
-    auto watch = std::make_shared<Watch>();
-    watch->deadline = deadline;
-    watcher_ = std::thread(watch_until_deadline, watch);
-    watch_ = std::move(watch);
+    watch = std::make_shared<Watch>();
   } catch (...) {
-    return;  // no thread to be had: the exchange goes on unwatched
+    return;  // no memory: the exchange goes on unwatched
   }
-  outer_ = armed;
-  armed = watch_.get();
+  if (!arm(watch.get())) {
+    return;  // nowhere to note the sockets: unwatched as well
+  }
+  watch->deadline = deadline;
+  try {
+    watcher_ = std::thread(watch_until_deadline, watch);
+  } catch (...) {
+    arm(outer_);  // no thread to be had: the exchange goes on unwatched
+    return;
+  }
+  watch_ = std::move(watch);
 }
 
 ExchangeDeadline::~ExchangeDeadline() {
   if (!watch_) {
     return;
   }
-  armed = outer_;
+  arm(outer_);  // the thread's own value, set before: it has its room
   {
     const std::lock_guard<std::mutex> lock(watch_->mutex);
     watch_->ended = true;
