@@ -7,6 +7,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "common/c_function.hpp"
 #include "common/call.hpp"
