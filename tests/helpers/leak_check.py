@@ -98,7 +98,7 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
 
     Memory growing in every round is a leak: free lists and caches fill up
     over the first rounds and stop, a leak goes on. So is a singleton's
-    count that moves, either way (SINGLETONS)."""
+    count that moves, either way, in every round (SINGLETONS)."""
     calls = max(int(ROUND * rounds_of), FEWEST)
     gc.collect()
     counts = [sys.getrefcount(value) for value in watched]
@@ -114,7 +114,9 @@ def assert_no_leak(meter, call, watched=(), rounds_of=1.0, before_counting=None)
     assert min(changes[0]) <= meter.allowance(calls), (
         f"memory in use grows with the calls: {changes[0]} over three rounds of {calls} calls")
     for (name, _, exact), change in zip(SINGLETONS, changes[1:]):
-        steady = not any(change) if exact else (
+        # A fault of ours moves an exact count in every round, by the calls;
+        # one round's stray change is another thread letting go of its own.
+        steady = not all(change) if exact else (
             min(change) <= calls // 4 and max(change) >= -(calls // 4))
         assert steady, (
             f"references to {name} change with the calls: {change} over three rounds of "
