@@ -129,3 +129,30 @@ def test_an_interrupt_reaches_the_caller_while_the_unpacking_waits(pkg, tmp_path
         feeder.join()
         signal.signal(signal.SIGINT, previous)
     assert tree(tmp_path) == before
+
+
+class OwnReadError(tarfile.ReadError):
+    pass
+
+
+class TarfileWithOwnReadError:
+    """Stands in for tarfile with a ReadError of its own: a member cut
+    short must raise the module's tarfile's error, not the real one's."""
+
+    TarError = tarfile.TarError
+    ReadError = OwnReadError
+    open = staticmethod(tarfile.open)
+
+
+def test_a_member_cut_short_raises_the_modules_own_tarfile_error(pkg, tmp_path, monkeypatch):
+    name, publish = pkg
+    whole = gzip.decompress(large_package(name, files=2))
+    cut = gzip.compress(whole[:512 * 3 + 1000])  # inside the second file's data
+    monkeypatch.setattr(relquin, "tarfile", TarfileWithOwnReadError)
+    target = old_folder(tmp_path, name)
+    before = tree(tmp_path)
+
+    with pytest.raises(OwnReadError, match="unexpected end of data"):
+        relquin.download_and_extract(publish(cut), str(target))
+
+    assert tree(tmp_path) == before

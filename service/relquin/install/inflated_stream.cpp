@@ -110,7 +110,7 @@ int InflatedStream::skip(std::uint64_t size) {
   return 0;
 }
 
-int InflatedStream::copy_to(int fd, std::uint64_t size, Handle name) {
+int InflatedStream::copy_to(Handle module, int fd, std::uint64_t size, Handle name) {
   while (size > 0) {
     InflatePipeline::Piece piece;
     if (pull(&piece) < 0) {
@@ -120,9 +120,9 @@ int InflatedStream::copy_to(int fd, std::uint64_t size, Handle name) {
       return raise_stream_fault(*piece.fault);
     }
     if (piece.end) {
-      // tarfile's own words for a member cut short
-      Object error_type = import_module("tarfile");
-      error_type = error_type ? getattr(error_type, "ReadError") : Object();
+      // tarfile's own words for a member cut short, in the error class of
+      // the module's own tarfile
+      Object error_type = lookup_attr(module, "tarfile", "ReadError");
       if (error_type) {
         PyErr_SetString(error_type.ptr(), "unexpected end of data");
       }

@@ -33,8 +33,9 @@ class InflatedStream {
   int skip(std::uint64_t size);
   // Writes the next `size` bytes to `fd`, each piece only while the file
   // system keeps its free-space reserve; `name` names the member in
-  // errors. -1 with the error set.
-  int copy_to(int fd, std::uint64_t size, Handle name);
+  // errors, and `module`'s tarfile gives the error of a member cut short.
+  // -1 with the error set.
+  int copy_to(Handle module, int fd, std::uint64_t size, Handle name);
   // 1 when a byte other than zero comes before the end, 0 when none does,
   // -1 with the error set.
   int rest_holds_data(std::uint64_t size);

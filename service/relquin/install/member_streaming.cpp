@@ -93,7 +93,7 @@ int member_extent(Handle member, std::uint64_t* offset, std::uint64_t* size) {
 
 // Copies the member's data from the stream, where tarfile left it just
 // after the member's header, straight into `fd`.
-int copy_data(InflatedStream* stream, Handle member, int fd, Handle name) {
+int copy_data(Handle module, InflatedStream* stream, Handle member, int fd, Handle name) {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   if (member_extent(member, &offset, &size) < 0) {
@@ -103,7 +103,8 @@ int copy_data(InflatedStream* stream, Handle member, int fd, Handle name) {
     PyErr_SetString(PyExc_OSError, "the archive's stream only moves forward");
     return -1;
   }
-  return stream->skip(offset - stream->position()) < 0 ? -1 : stream->copy_to(fd, size, name);
+  return stream->skip(offset - stream->position()) < 0 ? -1
+                                                       : stream->copy_to(module, fd, size, name);
 }
 
 int write_file(Handle module, InflatedStream* stream, Handle member, Handle name,
@@ -117,7 +118,7 @@ int write_file(Handle module, InflatedStream* stream, Handle member, Handle name
   if (const int failed = writer->open_file(name_bytes, &file)) {
     return raise_placement(module, name, failed, false);
   }
-  if (copy_data(stream, member, file.get(), name) < 0) {
+  if (copy_data(module, stream, member, file.get(), name) < 0) {
     return -1;
   }
   if (const int failed = ConfinedWriter::finish_file(std::move(file), mode, times)) {
